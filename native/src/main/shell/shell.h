@@ -1,0 +1,61 @@
+#pragma once
+// What the back end sees of the webview shell: windows by label, events to the pages,
+// the exit request and the worker pool. Only shell/<backend> knows the toolkit.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/builtin_config.h"
+#include "core/result.h"
+
+namespace qelvory {
+
+// One page call. The payload is a JSON object (or null when the page passed nothing), or bytes.
+struct CommandCall {
+    std::string name;
+    std::string window_label;
+    std::variant<nlohmann::json, std::vector<uint8_t>> payload;
+    // One-shot answer: the JSON text of the result, or the error text.
+    std::function<void(Result<std::string>)> respond;
+};
+
+struct WindowEvent {
+    enum class Kind { CloseRequested, Other } kind = Kind::Other;
+    bool prevent_close = false;  // set by the handler to keep the window
+};
+
+class Shell {
+public:
+    virtual ~Shell() = default;
+    virtual bool has_window(std::string_view label) const = 0;
+    virtual Status show(std::string_view label) = 0;
+    virtual Status hide(std::string_view label) = 0;
+    virtual Status set_focus(std::string_view label) = 0;
+    // Delivers the event with its JSON payload text to every page.
+    virtual Status emit(std::string_view event, std::string_view json_payload) = 0;
+    virtual void request_exit(int code) = 0;
+    // Runs a task on the worker pool; the task answers through post_main.
+    virtual void run_async(std::function<void()> task) = 0;
+    virtual void post_main(std::function<void()> fn) = 0;
+};
+
+struct ShellHandlers {
+    std::function<void(std::string_view label, WindowEvent& event)> on_window_event;
+    std::function<Status()> setup;
+    std::function<bool(CommandCall call)> dispatch;
+    // Whether the local-file scheme may serve this path.
+    std::function<bool(const std::string& path)> file_allowed;
+};
+
+// A shell that can be started: creates the configured windows when its loop is ready, then
+// runs setup; a failed setup is fatal. run() returns the exit code.
+class ShellHost : public Shell {
+public:
+    virtual int run(const BuiltinAppConfig& config, ShellHandlers handlers) = 0;
+};
+
+}  // namespace qelvory
