@@ -40,4 +40,8 @@ private:
     std::span<const CspHash> script_hashes_;
 };
 
+// The content type a page file is served with, by its extension: "text/html", "text/javascript",
+// "text/css", else "application/octet-stream". Module scripts run only under a script type.
+std::string_view content_type_for(std::string_view path);
+
 }  // namespace qelvory

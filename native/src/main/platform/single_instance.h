@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/second_instance_payload.h"
 
 namespace qelvory {
 
@@ -24,10 +25,7 @@ public:
                                          SecondInstanceHandler handler) = 0;
 };
 
-// The hand-over message: "{cwd}|{args joined by |}" followed by one NUL byte.
+// Marks the hand-over message; its payload is encode_second_instance_payload's text.
 inline constexpr unsigned SECOND_INSTANCE_COPYDATA_ID = 1542;
-std::string encode_second_instance_payload(const std::string& cwd, const std::vector<std::string>& args);
-// Bytes up to the first NUL, invalid UTF-8 replaced by U+FFFD, split at "|": cwd, then args.
-void decode_second_instance_payload(std::string_view bytes, std::string& cwd, std::vector<std::string>& args);
 
 }  // namespace qelvory

@@ -51,7 +51,7 @@ Result<RgbaImage> FakeMonitor::capture() {
     img.pixels.resize(static_cast<size_t>(img.width) * img.height * 4);
     for (uint32_t py = 0; py < img.height; ++py)
         for (uint32_t px = 0; px < img.width; ++px)
-            pattern_pixel(x_ + static_cast<int32_t>(px) + index, y_ + static_cast<int32_t>(py),
+            pattern_pixel(x_ + static_cast<int32_t>(px) + (animate ? index : 0), y_ + static_cast<int32_t>(py),
                           &img.pixels[(static_cast<size_t>(py) * img.width + px) * 4]);
     return img;
 }

@@ -59,6 +59,8 @@ public:
     // Captures failing by index (0-based count of capture() calls).
     std::vector<int> fail_capture_at;
     int captures = 0;
+    // When set, each capture's pattern is shifted right by the capture's index (a moving screen).
+    bool animate = false;
     // Image size when it differs from the reported size.
     std::optional<std::pair<uint32_t, uint32_t>> image_size;
 

@@ -1,0 +1,16 @@
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_context.h"
+
+namespace qelvory {
+
+void on_main_window_event(AppContext& app, std::string_view label, WindowEvent& event);
+void on_hotkey(AppContext& app, const Shortcut& shortcut, const HotkeyEvent& event);
+void tray_menu_handler(AppContext& app, const std::string& item_id);
+void tray_icon_handler(AppContext& app, const TrayIconEvent& event);
+void on_second_instance(AppContext& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace qelvory

@@ -1,0 +1,102 @@
+#include "app/run_app.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "app/handlers.h"
+#include "app/setup.h"
+#include "commands/dispatch.h"
+#include "commands/history.h"
+#include "commands/hotkey_autostart.h"
+
+namespace qelvory {
+namespace {
+
+constexpr int FATAL_STATUS = 101;
+
+int fatal(const char* where, const std::string& message) {
+    std::fprintf(stderr, "%s\n  at %s\n", message.c_str(), where);
+    std::fflush(stderr);
+    return FATAL_STATUS;
+}
+
+struct ConfigJob {
+    std::function<BuiltinAppConfig()>* build;
+    std::optional<BuiltinAppConfig> config;
+    std::string failure;
+};
+
+void* config_thread_main(void* arg) {
+    auto* job = static_cast<ConfigJob*>(arg);
+    pthread_setname_np(pthread_self(), "gen-config");
+    try {
+        job->config = (*job->build)();
+    } catch (const std::exception& e) {
+        job->failure = e.what();
+    } catch (...) {
+        job->failure = "unknown error";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int run_app(AppPlatform& p) {
+    AppContext& app = p.app;
+    // Services in registration order; the single-instance guard initialises first when the shell
+    // is built, the hotkey service reports every event to on_hotkey.
+    p.app.hotkey.set_handler([&app](const Shortcut& s, const HotkeyEvent& e) { on_hotkey(app, s, e); });
+
+    ShellHandlers handlers;
+    handlers.on_window_event = [&app](std::string_view label, WindowEvent& e) { on_main_window_event(app, label, e); };
+    const Shortcut default_hotkey = DEFAULT_HOTKEY;
+    handlers.setup = [&app, default_hotkey] { return setup_app(app, default_hotkey); };
+    handlers.dispatch = [&app](CommandCall call) { return dispatch_command(app, std::move(call)); };
+    handlers.file_allowed = [&app](const std::string& path) { return history_has_path(app, path); };
+
+    // The configuration is built on a thread with a large stack, never on the main thread.
+    ConfigJob job{&p.build_config, std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, CONFIG_THREAD_STACK_BYTES);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, config_thread_main, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0)
+        return fatal("run_app", std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc) +
+                                    " (os error " + std::to_string(rc) + ")");
+    pthread_join(thread, nullptr);
+    if (!job.config) {
+        std::fprintf(stderr, "the generated configuration failed during creation: %s\n", job.failure.c_str());
+        return FATAL_STATUS;
+    }
+    const BuiltinAppConfig& config = *job.config;
+    app.config = &config;
+
+    auto role = p.guard.acquire(config.identifier, p.argv,
+                                [&app](const std::vector<std::string>& args, const std::string& cwd) {
+                                    on_second_instance(app, args, cwd);
+                                });
+    if (!role) return fatal("run_app", "Qelvory failed to start: " + role.error());
+    if (*role == InstanceRole::HandedOver) return 0;
+
+    return p.shell.run(config, std::move(handlers));
+}
+
+int program_entry(int argc, char** argv, const std::function<int()>& run) {
+    (void)argc;
+    (void)argv;
+    try {
+        return run();
+    } catch (const std::exception& e) {
+        return fatal("program_entry", e.what());
+    } catch (...) {
+        return fatal("program_entry", "unknown error");
+    }
+}
+
+}  // namespace qelvory

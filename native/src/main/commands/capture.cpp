@@ -1,0 +1,135 @@
+#include "commands/capture.h"
+
+#include <format>
+
+#include "commands/history.h"
+#include "commands/save_folders.h"
+#include "commands/windows.h"
+#include "core/log.h"
+#include "core/time_format.h"
+#include "media/base64.h"
+#include "media/png.h"
+
+namespace qelvory {
+namespace {
+
+constexpr std::string_view OVERLAY = "overlay";
+
+Result<std::vector<std::shared_ptr<Monitor>>> list_monitors(AppContext& app) {
+    auto list = app.screen.monitors();
+    if (!list) return fail(list.error());
+    if (list->empty()) return fail(TEXT_NO_MONITORS);
+    return list;
+}
+
+// 32-bit wrapping arithmetic, as the overlay's coordinates are plain 32-bit values.
+int32_t wrap_add(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::string_view live_event) {
+    auto frame = capture_frozen_frame(app);
+    if (!frame) log_line(std::format("frozen capture failed, live fallback: {}", frame.error()));
+    if (!app.shell.has_window(OVERLAY)) return {};
+    if (auto s = show_and_focus(app, OVERLAY); !s) return s;
+    if (frame) return app.shell.emit(frozen_event, frozen_frame_to_json(*frame));
+    return app.shell.emit(live_event, "null");
+}
+
+}  // namespace
+
+Result<FrozenFrame> capture_frozen_frame(AppContext& app) {
+    auto monitors = list_monitors(app);
+    if (!monitors) return fail(monitors.error());
+    auto image = monitors->front()->capture();
+    if (!image) return fail(image.error());
+    auto png = encode_png(*image, PngSpeed::Fast);
+    if (!png) return fail(png.error());
+    FrozenFrame frame;
+    frame.data_url = "data:image/png;base64," + base64_encode(*png);
+    frame.width = image->width;
+    frame.height = image->height;
+    return frame;
+}
+
+Status start_selection(AppContext& app) { return open_overlay_with(app, "qelvory:frozen", "qelvory:start"); }
+
+Status start_gif_selection(AppContext& app) {
+    return open_overlay_with(app, "qelvory:gif-start", "qelvory:gif-live");
+}
+
+void cancel_selection(AppContext& app) {
+    if (app.shell.has_window(OVERLAY)) (void)app.shell.hide(OVERLAY);
+}
+
+Result<std::shared_ptr<Monitor>> pick_monitor(AppContext& app, int32_t x, int32_t y, uint32_t w, uint32_t h) {
+    auto monitors = list_monitors(app);
+    if (!monitors) return fail(monitors.error());
+    const int32_t cx = wrap_add(x, static_cast<int32_t>(w) / 2);
+    const int32_t cy = wrap_add(y, static_cast<int32_t>(h) / 2);
+    for (const auto& m : *monitors) {
+        const int32_t mx = m->x().value_or(0);
+        const int32_t my = m->y().value_or(0);
+        const auto mw = static_cast<int32_t>(m->width().value_or(0));
+        const auto mh = static_cast<int32_t>(m->height().value_or(0));
+        if (mx <= cx && cx < wrap_add(mx, mw) && my <= cy && cy < wrap_add(my, mh)) return m;
+    }
+    return monitors->front();
+}
+
+Status copy_image_to_clipboard(AppContext& app, const RgbaImage& image) { return app.clipboard.set_image(image); }
+
+Result<SnapRecord> finish_selection(AppContext& app, const SelectionRect& rect) {
+    if (rect.w < SNAP_MIN_SIDE || rect.h < SNAP_MIN_SIDE) {
+        cancel_selection(app);
+        return fail(TEXT_TOO_SMALL);
+    }
+    log_line(std::format("selection x={} y={} w={} h={}", rect.x, rect.y, rect.w, rect.h));
+    cancel_selection(app);
+    app.clock.sleep_ms(OVERLAY_HIDE_DELAY_MS);
+
+    auto monitor = pick_monitor(app, rect.x, rect.y, rect.w, rect.h);
+    if (!monitor) return fail(monitor.error());
+    auto mx = (*monitor)->x();
+    if (!mx) return fail(mx.error());
+    auto my = (*monitor)->y();
+    if (!my) return fail(my.error());
+    auto shot = (*monitor)->capture();
+    if (!shot) return fail(shot.error());
+
+    const int32_t dx = static_cast<int32_t>(static_cast<uint32_t>(rect.x) - static_cast<uint32_t>(*mx));
+    const int32_t dy = static_cast<int32_t>(static_cast<uint32_t>(rect.y) - static_cast<uint32_t>(*my));
+    const uint32_t rx = dx > 0 ? static_cast<uint32_t>(dx) : 0;
+    const uint32_t ry = dy > 0 ? static_cast<uint32_t>(dy) : 0;
+    const uint32_t rw = std::min(rect.w, rx >= shot->width ? 0u : shot->width - rx);
+    const uint32_t rh = std::min(rect.h, ry >= shot->height ? 0u : shot->height - ry);
+    if (rw < SNAP_MIN_SIDE || rh < SNAP_MIN_SIDE) return fail(TEXT_OUTSIDE_MONITOR);
+
+    RgbaImage region = crop(*shot, rx, ry, rw, rh);
+    const std::string stamp = format_local(app.clock.now(), SNAP_STAMP_FORMAT);
+    auto base = resolve_save_dir(app, rect.save_dir);
+    if (!base) return fail(base.error());
+    auto month = month_subfolder(app, *base);
+    if (!month) return fail(month.error());
+    const auto path = *month / ("snap_" + stamp + ".png");
+    if (auto written = write_png_file(path, region); !written)
+        return fail(save_failed_message(path, written.error()));
+    const std::string path_text = path_to_text(path);
+    log_line(std::format("saved {}", path_text));
+
+    bool clipboard = true;
+    if (auto copied = copy_image_to_clipboard(app, region); !copied) {
+        clipboard = false;
+        log_line(std::format("clipboard copy failed: {}", copied.error()));
+    }
+    SnapRecord record;
+    record.path = path_text;
+    record.created_at = rfc3339(app.clock.now());
+    record.width = region.width;
+    record.height = region.height;
+    record.clipboard = clipboard;
+    record_snap(app, record);
+    return record;
+}
+
+}  // namespace qelvory

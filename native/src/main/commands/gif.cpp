@@ -1,0 +1,111 @@
+#include "commands/gif.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <format>
+
+#include "commands/capture.h"
+#include "commands/history.h"
+#include "commands/save_folders.h"
+#include "core/log.h"
+#include "core/os_error.h"
+#include "core/time_format.h"
+#include "media/gif_encoder.h"
+#include "media/gif_size.h"
+#include "media/resize.h"
+
+namespace qelvory {
+namespace {
+
+Status write_whole_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return fail(os_error_text(errno));
+    const size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
+    const int write_errno = errno;
+    if (n != bytes.size()) {
+        std::fclose(f);
+        return fail(os_error_text(write_errno ? write_errno : EIO));
+    }
+    if (std::fclose(f) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
+}  // namespace
+
+Status copy_first_frame_to_clipboard(AppContext& app, const std::vector<RgbaImage>& frames) {
+    return app.clipboard.set_image(frames.front());
+}
+
+Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
+    if (rect.w < GIF_MIN_SIDE || rect.h < GIF_MIN_SIDE) {
+        cancel_selection(app);
+        return fail(TEXT_TOO_SMALL);
+    }
+    log_line(std::format("gif x={} y={} w={} h={}", rect.x, rect.y, rect.w, rect.h));
+    cancel_selection(app);
+    app.clock.sleep_ms(OVERLAY_HIDE_DELAY_MS);
+
+    auto monitor = pick_monitor(app, rect.x, rect.y, rect.w, rect.h);
+    if (!monitor) return fail(monitor.error());
+    auto mx = (*monitor)->x();
+    if (!mx) return fail(mx.error());
+    auto my = (*monitor)->y();
+    if (!my) return fail(my.error());
+    auto warm = (*monitor)->capture();
+    if (!warm) return fail(warm.error());
+    const uint32_t W = warm->width, H = warm->height;
+
+    const int32_t dx = static_cast<int32_t>(static_cast<uint32_t>(rect.x) - static_cast<uint32_t>(*mx));
+    const int32_t dy = static_cast<int32_t>(static_cast<uint32_t>(rect.y) - static_cast<uint32_t>(*my));
+    const uint32_t rx = dx > 0 ? static_cast<uint32_t>(dx) : 0;
+    const uint32_t ry = dy > 0 ? static_cast<uint32_t>(dy) : 0;
+    // A region that starts at or beyond the image's edge would record only empty frames.
+    if (rx >= W || ry >= H) return fail(TEXT_OUTSIDE_MONITOR);
+    const uint32_t rw = std::max(std::min(W - rx, rect.w), GIF_MIN_SIDE);
+    const uint32_t rh = std::max(std::min(H - ry, rect.h), GIF_MIN_SIDE);
+    const auto [out_w, out_h] = gif_output_size(rw, rh);
+
+    std::vector<RgbaImage> frames;
+    frames.reserve(GIF_FRAME_COUNT);
+    for (int i = 0; i < GIF_FRAME_COUNT; ++i) {
+        auto shot = (*monitor)->capture();
+        if (!shot) {
+            log_line(std::format("gif frame {} dropped: {}", i, shot.error()));
+        } else {
+            const uint32_t x0 = std::min(rx, shot->width), y0 = std::min(ry, shot->height);
+            RgbaImage part = crop(*shot, x0, y0, std::min(shot->width - x0, rw), std::min(shot->height - y0, rh));
+            frames.push_back(resize_triangle(part, out_w, out_h));
+        }
+        app.clock.sleep_ms(GIF_FRAME_INTERVAL_MS);
+    }
+    if (frames.empty()) return fail(TEXT_RECORDING_FAILED);
+
+    auto gif = encode_gif(frames, GIF_QUANTIZE_SPEED);
+    if (!gif) return fail(gif.error());
+    log_line(std::format("gif {} frames, {}KB", frames.size(), gif->size() / 1024));
+
+    const std::string stamp = format_local(app.clock.now(), SNAP_STAMP_FORMAT);
+    auto base = resolve_save_dir(app, rect.save_dir);
+    if (!base) return fail(base.error());
+    auto month = month_subfolder(app, *base);
+    if (!month) return fail(month.error());
+    const auto path = *month / ("snap_" + stamp + ".gif");
+    if (auto written = write_whole_file(path, *gif); !written)
+        return fail(save_failed_message(path, written.error()));
+
+    bool clipboard = true;
+    if (auto copied = copy_first_frame_to_clipboard(app, frames); !copied) {
+        clipboard = false;
+        log_line(std::format("clipboard copy failed: {}", copied.error()));
+    }
+    SnapRecord record;
+    record.path = path_to_text(path);
+    record.created_at = rfc3339(app.clock.now());
+    record.width = out_w;
+    record.height = out_h;
+    record.clipboard = clipboard;
+    record_snap(app, record);
+    return record;
+}
+
+}  // namespace qelvory

@@ -1,0 +1,225 @@
+#include "commands/history.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+#include "commands/save_folders.h"
+#include "core/os_error.h"
+#include "media/base64.h"
+
+namespace qelvory {
+namespace {
+
+constexpr const char* SCHEMA_SQL =
+    "CREATE TABLE IF NOT EXISTS snaps (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            path TEXT NOT NULL,\n"
+    "            created_at TEXT NOT NULL,\n"
+    "            width INTEGER NOT NULL,\n"
+    "            height INTEGER NOT NULL,\n"
+    "            remote_url TEXT,\n"
+    "            delete_token TEXT\n"
+    "        )";
+constexpr const char* MIGRATIONS[] = {
+    "ALTER TABLE snaps ADD COLUMN remote_url TEXT",
+    "ALTER TABLE snaps ADD COLUMN delete_token TEXT",
+};
+constexpr const char* INSERT_SQL = "INSERT INTO snaps (path, created_at, width, height) VALUES (?1, ?2, ?3, ?4)";
+constexpr const char* SELECT_SQL =
+    "SELECT path, created_at, width, height, remote_url, delete_token FROM snaps ORDER BY id DESC LIMIT ?1";
+constexpr const char* SET_URL_SQL = "UPDATE snaps SET remote_url = ?1, delete_token = ?2 WHERE path = ?3";
+constexpr const char* CLEAR_URL_SQL = "UPDATE snaps SET remote_url = NULL, delete_token = NULL WHERE path = ?1";
+constexpr const char* HAS_PATH_SQL = "SELECT 1 FROM snaps WHERE path = ?1 LIMIT 1";
+constexpr const char* HISTORY_FILE_NAME = "history.db";
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool ok() const { return rc_ == SQLITE_OK && stmt_; }
+    sqlite3_stmt* get() const { return stmt_; }
+
+    int bind_text(int i, std::string_view s) {
+        return sqlite3_bind_text(stmt_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int rc_;
+};
+
+std::string db_error(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// Runs one data statement to its end; binds are done by the caller.
+Status run_update(sqlite3* db, Statement& stmt) {
+    int rc = sqlite3_step(stmt.get());
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail(db_error(db));
+    return {};
+}
+
+std::optional<std::string> column_text(sqlite3_stmt* stmt, int col) {
+    if (sqlite3_column_type(stmt, col) != SQLITE_TEXT) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+    return std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+std::optional<uint32_t> column_u32(sqlite3_stmt* stmt, int col) {
+    if (sqlite3_column_type(stmt, col) != SQLITE_INTEGER) return std::nullopt;
+    sqlite3_int64 v = sqlite3_column_int64(stmt, col);
+    if (v < 0 || v > 0xFFFFFFFFll) return std::nullopt;
+    return static_cast<uint32_t>(v);
+}
+
+// The stored column value of a token: its protected form, or nothing when protection fails.
+Result<std::string> seal_token(AppContext& app, const std::string& token) {
+    auto sealed = app.protected_store.protect(token);
+    if (!sealed) return fail(sealed.error());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(sealed->data());
+    return std::string(PROTECTED_TOKEN_PREFIX) + base64_encode(std::span(bytes, sealed->size()));
+}
+
+std::optional<std::string> open_token(AppContext& app, const std::string& stored) {
+    if (!stored.starts_with(PROTECTED_TOKEN_PREFIX)) return stored;
+    auto bytes = base64_decode(std::string_view(stored).substr(PROTECTED_TOKEN_PREFIX.size()));
+    if (!bytes) return std::nullopt;
+    auto plain = app.protected_store.unprotect(
+        std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    if (!plain) return std::nullopt;
+    return *plain;
+}
+
+}  // namespace
+
+HistoryDb& HistoryDb::operator=(HistoryDb&& other) noexcept {
+    if (this != &other) {
+        sqlite3_close_v2(db_);
+        db_ = other.db_;
+        other.db_ = nullptr;
+    }
+    return *this;
+}
+
+HistoryDb::~HistoryDb() { sqlite3_close_v2(db_); }
+
+Result<HistoryDb> open_history_db(AppContext& app) {
+    auto data = app.folders.roaming_data();
+    if (!data) return fail(std::string(NO_DATA_DIR));
+    std::filesystem::path dir = *data / "Qelvory";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return fail(os_error_text(ec));
+    // An absolute name can never be read as a "file:" URI, which the open flags allow.
+    std::filesystem::path file = std::filesystem::absolute(dir / HISTORY_FILE_NAME, ec);
+    if (ec) return fail(os_error_text(ec));
+
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(file.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    HistoryDb db(raw);
+    if (rc != SQLITE_OK) return fail(raw ? db_error(raw) : std::string(sqlite3_errstr(rc)));
+    sqlite3_extended_result_codes(raw, 1);
+    sqlite3_busy_timeout(raw, HISTORY_BUSY_TIMEOUT_MS);
+
+    if (sqlite3_exec(raw, SCHEMA_SQL, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db_error(raw));
+    // On an up-to-date table both fail because the column exists; that is expected.
+    for (const char* sql : MIGRATIONS) sqlite3_exec(raw, sql, nullptr, nullptr, nullptr);
+    return db;
+}
+
+void record_snap(AppContext& app, const SnapRecord& record) {
+    if (auto db = open_history_db(app)) {
+        Statement stmt(db->handle(), INSERT_SQL);
+        if (stmt.ok()) {
+            stmt.bind_text(1, record.path);
+            stmt.bind_text(2, record.created_at);
+            sqlite3_bind_int64(stmt.get(), 3, record.width);
+            sqlite3_bind_int64(stmt.get(), 4, record.height);
+            sqlite3_step(stmt.get());
+        }
+    }
+    (void)emit_to(app, "main", "qelvory:new-snap", snap_record_to_json(record));
+}
+
+Result<std::vector<SnapRecord>> get_history(AppContext& app, std::optional<int64_t> limit) {
+    const int64_t rows = limit ? std::clamp<int64_t>(*limit, 1, HISTORY_MAX_LIMIT) : HISTORY_DEFAULT_LIMIT;
+    auto db = open_history_db(app);
+    if (!db) return fail(db.error());
+    sqlite3* h = db->handle();
+    Statement stmt(h, SELECT_SQL);
+    if (!stmt.ok()) return fail(db_error(h));
+    if (sqlite3_bind_int64(stmt.get(), 1, rows) != SQLITE_OK) return fail(db_error(h));
+
+    std::vector<SnapRecord> out;
+    out.reserve(static_cast<size_t>(rows));
+    // A step that fails ends the list quietly with the rows read so far.
+    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+        sqlite3_stmt* s = stmt.get();
+        auto path = column_text(s, 0);
+        auto created_at = column_text(s, 1);
+        auto width = column_u32(s, 2);
+        auto height = column_u32(s, 3);
+        if (!path || !created_at || !width || !height) continue;
+        std::error_code ec;
+        (void)std::filesystem::status(*path, ec);
+        if (ec) continue;
+
+        SnapRecord r;
+        r.path = std::move(*path);
+        r.created_at = std::move(*created_at);
+        r.width = *width;
+        r.height = *height;
+        r.remote_url = column_text(s, 4);
+        if (auto token = column_text(s, 5)) r.delete_token = open_token(app, *token);
+        r.clipboard = true;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+Status set_remote_url(AppContext& app, const std::string& path, const std::string& url,
+                      const std::optional<std::string>& delete_token) {
+    auto db = open_history_db(app);
+    if (!db) return fail(db.error());
+    std::optional<std::string> stored;
+    if (delete_token) {
+        auto sealed = seal_token(app, *delete_token);
+        if (!sealed) return fail(sealed.error());
+        stored = std::move(*sealed);
+    }
+    sqlite3* h = db->handle();
+    Statement stmt(h, SET_URL_SQL);
+    if (!stmt.ok()) return fail(db_error(h));
+    stmt.bind_text(1, url);
+    if (stored) stmt.bind_text(2, *stored);
+    else sqlite3_bind_null(stmt.get(), 2);
+    stmt.bind_text(3, path);
+    return run_update(h, stmt);
+}
+
+Status clear_remote_url(AppContext& app, const std::string& path) {
+    auto db = open_history_db(app);
+    if (!db) return fail(db.error());
+    sqlite3* h = db->handle();
+    Statement stmt(h, CLEAR_URL_SQL);
+    if (!stmt.ok()) return fail(db_error(h));
+    stmt.bind_text(1, path);
+    return run_update(h, stmt);
+}
+
+bool history_has_path(AppContext& app, const std::string& path) {
+    auto db = open_history_db(app);
+    if (!db) return false;
+    Statement stmt(db->handle(), HAS_PATH_SQL);
+    if (!stmt.ok()) return false;
+    stmt.bind_text(1, path);
+    return sqlite3_step(stmt.get()) == SQLITE_ROW;
+}
+
+}  // namespace qelvory

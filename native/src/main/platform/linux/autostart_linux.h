@@ -1,0 +1,31 @@
+#pragma once
+// Start at login through an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<product>.desktop.
+#include <string>
+#include <string_view>
+
+#include "platform/autostart.h"
+
+namespace qelvory {
+
+// One argument of a desktop entry's Exec key: quoted where it holds a reserved character,
+// "%" doubled, then escaped as a key-file string value.
+std::string desktop_exec_argument(std::string_view arg);
+
+class LinuxAutostart : public Autostart {
+public:
+    // executable: the running program's full path; the entry starts it without arguments.
+    LinuxAutostart(std::string product, std::string executable);
+
+    Status enable() override;
+    Status disable() override;
+    Result<bool> is_enabled() override;
+
+    // $XDG_CONFIG_HOME/autostart/<product>.desktop, read from the environment on each call.
+    Result<std::string> entry_path() const;
+
+private:
+    std::string product_;
+    std::string executable_;
+};
+
+}  // namespace qelvory

@@ -1,0 +1,283 @@
+#include "platform/linux/protected_store_linux.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <libsecret/secret.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/os_error.h"
+
+namespace qelvory {
+namespace {
+
+constexpr uint8_t SEALED_VERSION = 1;
+constexpr size_t NONCE_BYTES = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr size_t TAG_BYTES = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+constexpr const char* KEY_ATTRIBUTE = "kind";
+constexpr const char* KEY_ATTRIBUTE_VALUE = "data-key";
+constexpr const char* KEY_LABEL = "Qelvory data protection key";
+// After the cancel, how long libsecret gets to wind down before the call is abandoned.
+constexpr int CANCEL_GRACE_MS = 1000;
+
+const SecretSchema* key_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s;
+        std::memset(&s, 0, sizeof s);
+        s.name = "com.qelvory.app.ProtectedStore";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {KEY_ATTRIBUTE, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+// One libsecret call run to its end on a private main context, bounded in time: a Secret
+// Service that never answers (or shows a prompt nobody answers) must not hold the event loop.
+struct PendingCall {
+    GAsyncResult* result = nullptr;
+    GCancellable* cancellable = nullptr;
+    bool abandoned = false;
+};
+
+void on_call_done(GObject*, GAsyncResult* result, gpointer data) {
+    static_cast<PendingCall*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+gboolean on_deadline(gpointer data) {
+    g_cancellable_cancel(static_cast<PendingCall*>(data)->cancellable);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_give_up(gpointer data) {
+    static_cast<PendingCall*>(data)->abandoned = true;
+    return G_SOURCE_REMOVE;
+}
+
+// Starts the call through start(cancellable, callback, data) and waits for it. Gives the
+// finished result (owned by the caller) or nullptr when it was abandoned.
+template <class Start>
+GAsyncResult* run_bounded(Start start) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    auto* call = new PendingCall;
+    call->cancellable = g_cancellable_new();
+    start(call->cancellable, on_call_done, call);
+
+    GSource* deadline = g_timeout_source_new(LinuxProtectedStore::SECRET_SERVICE_TIMEOUT_MS);
+    g_source_set_callback(deadline, on_deadline, call, nullptr);
+    g_source_attach(deadline, context);
+    GSource* give_up = g_timeout_source_new(LinuxProtectedStore::SECRET_SERVICE_TIMEOUT_MS + CANCEL_GRACE_MS);
+    g_source_set_callback(give_up, on_give_up, call, nullptr);
+    g_source_attach(give_up, context);
+
+    while (!call->result && !call->abandoned) g_main_context_iteration(context, TRUE);
+
+    g_source_destroy(deadline);
+    g_source_unref(deadline);
+    g_source_destroy(give_up);
+    g_source_unref(give_up);
+    g_main_context_pop_thread_default(context);
+    GAsyncResult* result = call->result;
+    if (!result) {
+        // The call may still finish on this context; leave it and its state alive for that.
+        return nullptr;
+    }
+    g_object_unref(call->cancellable);
+    delete call;
+    g_main_context_unref(context);
+    return result;
+}
+
+enum class Lookup { Found, NotFound, Unavailable };
+
+Lookup secret_service_lookup(std::string& text) {
+    GAsyncResult* result = run_bounded([](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_password_lookup(key_schema(), c, cb, data, KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr);
+    });
+    if (!result) return Lookup::Unavailable;
+    GError* error = nullptr;
+    gchar* found = secret_password_lookup_nonpageable_finish(result, &error);
+    g_object_unref(result);
+    if (error) {
+        g_error_free(error);
+        return Lookup::Unavailable;
+    }
+    if (!found) return Lookup::NotFound;
+    text = found;
+    secret_password_free(found);
+    return Lookup::Found;
+}
+
+bool secret_service_store(const std::string& text) {
+    GAsyncResult* result = run_bounded([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_password_store(key_schema(), SECRET_COLLECTION_DEFAULT, KEY_LABEL, text.c_str(), c, cb, data,
+                              KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr);
+    });
+    if (!result) return false;
+    GError* error = nullptr;
+    gboolean ok = secret_password_store_finish(result, &error);
+    g_object_unref(result);
+    if (error) g_error_free(error);
+    return ok;
+}
+
+std::string key_to_text(const uint8_t* key, size_t size) {
+    std::string text(sodium_base64_ENCODED_LEN(size, sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), key, size, sodium_base64_VARIANT_ORIGINAL);
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
+
+bool key_from_text(const std::string& text, uint8_t* key, size_t size) {
+    size_t len = 0;
+    return sodium_base642bin(key, size, text.data(), text.size(), nullptr, &len, nullptr,
+                             sodium_base64_VARIANT_ORIGINAL) == 0 &&
+           len == size;
+}
+
+enum class FileRead { Read, Missing };
+
+Result<FileRead> read_key_file(const std::filesystem::path& path, uint8_t* key, size_t size) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ENOENT) return FileRead::Missing;
+        return fail(os_error_text(errno));
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        ::close(fd);
+        return fail(os_error_text(e));
+    }
+    // Only this user may read the key; tighten a mode that someone widened.
+    if ((st.st_mode & 077) != 0) fchmod(fd, 0600);
+    ssize_t n = 0;
+    uint8_t buf[64];
+    size_t got = 0;
+    while ((n = ::read(fd, buf + got, sizeof buf - got)) > 0) got += static_cast<size_t>(n);
+    int e = errno;
+    ::close(fd);
+    if (n < 0) return fail(os_error_text(e));
+    bool ok = S_ISREG(st.st_mode) && st.st_uid == geteuid() && got == size;
+    if (ok) std::memcpy(key, buf, size);
+    sodium_memzero(buf, sizeof buf);
+    if (!ok) return fail("protected store key file is damaged: " + path.string());
+    return FileRead::Read;
+}
+
+// Writes the key under a temporary name, then links it into place, so a reader never sees a
+// half-written key and a key that another process placed first wins.
+Result<FileRead> write_key_file(const std::filesystem::path& path, uint8_t* key, size_t size) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(os_error_text(ec));
+    std::filesystem::path tmp = path;
+    tmp += "." + std::to_string(getpid()) + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(os_error_text(errno));
+    fchmod(fd, 0600);
+    bool written = ::write(fd, key, size) == static_cast<ssize_t>(size) && fsync(fd) == 0;
+    int e = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(tmp.c_str());
+        return fail(os_error_text(e));
+    }
+    int linked = ::link(tmp.c_str(), path.c_str());
+    e = errno;
+    ::unlink(tmp.c_str());
+    if (linked != 0) {
+        if (e == EEXIST) return read_key_file(path, key, size);
+        return fail(os_error_text(e));
+    }
+    return FileRead::Read;
+}
+
+}  // namespace
+
+LinuxProtectedStore::LinuxProtectedStore(std::filesystem::path data_folder)
+    : data_folder_(std::move(data_folder)) {}
+
+LinuxProtectedStore::~LinuxProtectedStore() {
+    if (key_) sodium_memzero(key_->data(), key_->size());
+}
+
+Result<LinuxProtectedStore::Key> LinuxProtectedStore::key() {
+    std::lock_guard lock(mutex_);
+    if (!key_) {
+        auto loaded = load_key();
+        if (!loaded) return fail(loaded.error());
+        key_ = *loaded;
+        sodium_memzero(loaded->data(), loaded->size());
+    }
+    return *key_;
+}
+
+Result<LinuxProtectedStore::Key> LinuxProtectedStore::load_key() {
+    Key key{};
+    auto from_file = read_key_file(key_file(), key.data(), key.size());
+    if (!from_file) return fail(from_file.error());
+    if (*from_file == FileRead::Read) return key;
+
+    std::string text;
+    Lookup found = secret_service_lookup(text);
+    if (found == Lookup::Found) {
+        bool ok = key_from_text(text, key.data(), key.size());
+        sodium_memzero(text.data(), text.size());
+        if (!ok) return fail("protected store key in the Secret Service is damaged");
+        return key;
+    }
+
+    randombytes_buf(key.data(), key.size());
+    if (found == Lookup::NotFound) {
+        text = key_to_text(key.data(), key.size());
+        bool stored = secret_service_store(text);
+        sodium_memzero(text.data(), text.size());
+        if (stored) return key;
+    }
+    auto written = write_key_file(key_file(), key.data(), key.size());
+    if (!written) return fail(written.error());
+    return key;
+}
+
+Result<std::string> LinuxProtectedStore::protect(std::string_view plain) {
+    if (sodium_init() < 0) return fail("libsodium could not be initialised");
+    auto k = key();
+    if (!k) return fail(k.error());
+    std::string sealed(1 + NONCE_BYTES + plain.size() + TAG_BYTES, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(sealed.data());
+    out[0] = SEALED_VERSION;
+    randombytes_buf(out + 1, NONCE_BYTES);
+    unsigned long long len = 0;
+    crypto_aead_xchacha20poly1305_ietf_encrypt(out + 1 + NONCE_BYTES, &len,
+                                               reinterpret_cast<const uint8_t*>(plain.data()), plain.size(),
+                                               out, 1, nullptr, out + 1, k->data());
+    sodium_memzero(k->data(), k->size());
+    return sealed;
+}
+
+Result<std::string> LinuxProtectedStore::unprotect(std::string_view sealed) {
+    if (sodium_init() < 0) return fail("libsodium could not be initialised");
+    const auto* in = reinterpret_cast<const uint8_t*>(sealed.data());
+    if (sealed.size() < 1 + NONCE_BYTES + TAG_BYTES || in[0] != SEALED_VERSION)
+        return fail("not a protected value");
+    auto k = key();
+    if (!k) return fail(k.error());
+    std::string plain(sealed.size() - 1 - NONCE_BYTES - TAG_BYTES, '\0');
+    unsigned long long len = 0;
+    int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
+        reinterpret_cast<uint8_t*>(plain.data()), &len, nullptr, in + 1 + NONCE_BYTES,
+        sealed.size() - 1 - NONCE_BYTES, in, 1, in + 1, k->data());
+    sodium_memzero(k->data(), k->size());
+    if (rc != 0) return fail("protected value cannot be opened by this user");
+    plain.resize(static_cast<size_t>(len));
+    return plain;
+}
+
+}  // namespace qelvory

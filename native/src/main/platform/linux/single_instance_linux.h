@@ -1,0 +1,76 @@
+#pragma once
+// One running copy per user: a lock file "<id>-sim" and a Unix socket "<id>-sic" in the
+// user's private runtime folder. Later copies send their working directory and arguments
+// over the socket and wait until the running copy's main loop has handled them.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/single_instance.h"
+
+namespace qelvory {
+
+inline constexpr std::string_view SINGLE_INSTANCE_LOCK_SUFFIX = "-sim";
+inline constexpr std::string_view SINGLE_INSTANCE_SOCKET_SUFFIX = "-sic";
+
+// Wire form of one hand-over: the 64-bit message id and the 32-bit payload length, both
+// little-endian, then the payload. The running copy answers with one byte once handled.
+inline constexpr std::size_t SECOND_INSTANCE_FRAME_HEADER_BYTES = 12;
+// A larger frame is dropped unanswered: no command line comes near it.
+inline constexpr std::uint32_t SECOND_INSTANCE_MAX_PAYLOAD_BYTES = 16u << 20;
+std::string encode_second_instance_frame(std::uint64_t id, std::string_view payload);
+
+// The folder that holds the lock and the socket: xdg_runtime_dir when it is a folder of
+// this user with mode 0700, else "<fallback_parent>/qelvory-<uid>", made with mode 0700
+// (a line is logged). Fails when that folder exists but is not private to this user.
+Result<std::string> resolve_runtime_dir(const char* xdg_runtime_dir, const std::string& fallback_parent);
+
+class LinuxSingleInstanceGuard : public SingleInstanceGuard {
+public:
+    // fallback_parent takes the runtime folder when $XDG_RUNTIME_DIR is unset or unfit.
+    explicit LinuxSingleInstanceGuard(std::string fallback_parent = "/tmp");
+    ~LinuxSingleInstanceGuard() override;
+    LinuxSingleInstanceGuard(const LinuxSingleInstanceGuard&) = delete;
+    LinuxSingleInstanceGuard& operator=(const LinuxSingleInstanceGuard&) = delete;
+
+    // Call once. Primary: the lock is held and hand-overs are served on GLib's default main
+    // context until this object is destroyed. HandedOver: the running copy has handled ours.
+    Result<InstanceRole> acquire(const std::string& identifier, const std::vector<std::string>& argv,
+                                 SecondInstanceHandler handler) override;
+
+    // Set once acquire has resolved the runtime folder.
+    const std::string& lock_path() const { return lock_path_; }
+    const std::string& socket_path() const { return socket_path_; }
+
+private:
+    struct Connection {
+        LinuxSingleInstanceGuard* guard = nullptr;
+        int fd = -1;
+        unsigned source = 0;
+        std::string received;
+    };
+
+    Result<InstanceRole> become_primary();
+    InstanceRole hand_over(const std::vector<std::string>& argv);
+    void accept_pending();
+    // True when the connection is finished and has been closed.
+    bool serve(Connection& c);
+    void close_connection(int fd);
+    void release();
+
+    friend struct GuardCallbacks;  // the GLib watch functions
+
+    std::string fallback_parent_;
+    std::string lock_path_;
+    std::string socket_path_;
+    SecondInstanceHandler handler_;
+    bool acquired_ = false;
+    int lock_fd_ = -1;
+    int listen_fd_ = -1;
+    unsigned listen_source_ = 0;
+    std::map<int, std::unique_ptr<Connection>> connections_;
+};
+
+}  // namespace qelvory

@@ -1,0 +1,212 @@
+#include "platform/linux/x11_hotkey.h"
+
+#include <utility>
+
+#include <gdk/gdk.h>
+#include <gdk/gdkx.h>
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+// Xlib's macro would turn qelvory::Status into int below.
+#undef Status
+
+namespace qelvory {
+
+namespace {
+
+KeySym keysym_of(HotkeyKey key) {
+    switch (key) {
+        case HotkeyKey::S: return XK_s;
+        case HotkeyKey::A: return XK_a;
+        case HotkeyKey::Backquote: return XK_grave;
+        case HotkeyKey::PrintScreen: return XK_Print;
+    }
+    return NoSymbol;
+}
+
+const char* key_name(HotkeyKey key) {
+    switch (key) {
+        case HotkeyKey::S: return "S";
+        case HotkeyKey::A: return "A";
+        case HotkeyKey::Backquote: return "Backquote";
+        case HotkeyKey::PrintScreen: return "PrintScreen";
+    }
+    return "?";
+}
+
+unsigned x_modifiers(const Shortcut& s) {
+    return (s.ctrl ? ControlMask : 0u) | (s.shift ? ShiftMask : 0u) | (s.alt ? Mod1Mask : 0u);
+}
+
+// NumLock sits on one of Mod1..Mod5 depending on the keyboard map; 0 when it is on none.
+unsigned numlock_mask(Display* display) {
+    KeyCode numlock = XKeysymToKeycode(display, XK_Num_Lock);
+    XModifierKeymap* map = XGetModifierMapping(display);
+    unsigned mask = 0;
+    if (map && numlock) {
+        for (int mod = 0; mod < 8 && !mask; ++mod)
+            for (int k = 0; k < map->max_keypermod; ++k)
+                if (map->modifiermap[mod * map->max_keypermod + k] == numlock) {
+                    mask = 1u << mod;
+                    break;
+                }
+    }
+    if (map) XFreeModifiermap(map);
+    return mask;
+}
+
+std::string x_error_text(Display* display, int code) {
+    char text[256] = {};
+    XGetErrorText(display, code, text, sizeof text);
+    return text[0] ? std::string(text) : "X error " + std::to_string(code);
+}
+
+GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
+    auto* event = static_cast<XEvent*>(xevent);
+    if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    return static_cast<X11HotkeyService*>(self)->handle_key_event(&event->xkey) ? GDK_FILTER_REMOVE
+                                                                                : GDK_FILTER_CONTINUE;
+}
+
+}  // namespace
+
+std::string describe_shortcut(const Shortcut& s) {
+    std::string out;
+    if (s.ctrl) out += "Ctrl+";
+    if (s.alt) out += "Alt+";
+    if (s.shift) out += "Shift+";
+    return out + key_name(s.key);
+}
+
+X11HotkeyService::X11HotkeyService() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) display_ = static_cast<GdkDisplay*>(g_object_ref(display));
+}
+
+X11HotkeyService::~X11HotkeyService() {
+    if (!display_) return;
+    (void)unregister_all();
+    if (root_window_) gdk_window_remove_filter(root_window_, key_filter, this);
+    g_object_unref(display_);
+}
+
+void X11HotkeyService::set_handler(std::function<void(const Shortcut&, const HotkeyEvent&)> handler) {
+    handler_ = std::move(handler);
+}
+
+void X11HotkeyService::grab_variants(const Grab& grab, bool grab_on) {
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display_);
+    Window root = DefaultRootWindow(xdisplay);
+    // A grab matches the modifier state exactly, so Caps Lock or NumLock being on would hide the
+    // combination unless those states are grabbed too.
+    const unsigned extras[] = {0u, LockMask, grab.numlock, LockMask | grab.numlock};
+    const int variants = grab.numlock ? 4 : 2;
+    for (int i = 0; i < variants; ++i) {
+        unsigned mods = grab.modifiers | extras[i];
+        if (grab_on)
+            XGrabKey(xdisplay, static_cast<int>(grab.keycode), mods, root, False, GrabModeAsync, GrabModeAsync);
+        else
+            XUngrabKey(xdisplay, static_cast<int>(grab.keycode), mods, root);
+    }
+}
+
+void X11HotkeyService::ensure_filter() {
+    if (root_window_) return;
+    root_window_ = gdk_screen_get_root_window(gdk_display_get_default_screen(display_));
+    gdk_window_add_filter(root_window_, key_filter, this);
+    // Held keys then repeat as presses without releases in between, which handle_key_event folds.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(gdk_x11_display_get_xdisplay(display_), True, &supported);
+}
+
+Status X11HotkeyService::register_shortcut(const Shortcut& shortcut) {
+    if (!display_) return fail("global hotkeys need an X11 display");
+    for (const Grab& g : grabs_)
+        if (g.shortcut == shortcut) return {};
+
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display_);
+    KeySym sym = keysym_of(shortcut.key);
+    KeyCode keycode = XKeysymToKeycode(xdisplay, sym);
+    if (keycode == 0) return fail("no key for " + describe_shortcut(shortcut) + " on this keyboard map");
+
+    Grab grab;
+    grab.shortcut = shortcut;
+    grab.keycode = keycode;
+    grab.modifiers = x_modifiers(shortcut);
+    grab.numlock = numlock_mask(xdisplay);
+    grab.id = (grab.modifiers << 16) | static_cast<uint32_t>(sym & 0xFFFF);
+
+    gdk_x11_display_error_trap_push(display_);
+    grab_variants(grab, true);
+    XSync(xdisplay, False);
+    int code = gdk_x11_display_error_trap_pop(display_);
+    if (code != 0) {
+        // Some variants may have been granted before the refusal; give them back.
+        gdk_x11_display_error_trap_push(display_);
+        grab_variants(grab, false);
+        XSync(xdisplay, False);
+        gdk_x11_display_error_trap_pop_ignored(display_);
+        if (code == BadAccess) return fail("HotKey already registered: " + describe_shortcut(shortcut));
+        return fail("XGrabKey failed for " + describe_shortcut(shortcut) + ": " + x_error_text(xdisplay, code));
+    }
+    ensure_filter();
+    grabs_.push_back(grab);
+    return {};
+}
+
+Status X11HotkeyService::unregister_all() {
+    if (!display_ || grabs_.empty()) {
+        grabs_.clear();
+        return {};
+    }
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display_);
+    gdk_x11_display_error_trap_push(display_);
+    for (const Grab& g : grabs_) grab_variants(g, false);
+    XSync(xdisplay, False);
+    int code = gdk_x11_display_error_trap_pop(display_);
+    grabs_.clear();
+    if (code != 0) return fail("XUngrabKey failed: " + x_error_text(xdisplay, code));
+    return {};
+}
+
+bool X11HotkeyService::handle_key_event(void* raw) {
+    auto* key = static_cast<XKeyEvent*>(raw);
+    if (key->type == KeyPress) {
+        for (Grab& g : grabs_) {
+            // Only the core modifiers count; pointer buttons, the layout group and the lock states
+            // that the variants cover are left out.
+            unsigned state = key->state & 0xFFu & ~(LockMask | g.numlock);
+            if (g.keycode != key->keycode || state != g.modifiers) continue;
+            if (g.down) return true;  // a repeat of the held combination
+            g.down = true;
+            Shortcut shortcut = g.shortcut;
+            HotkeyEvent event{g.id, HotkeyState::Pressed};
+            // The handler may change the grabs, so nothing of g is used after this call.
+            if (handler_) handler_(shortcut, event);
+            return true;
+        }
+        return false;
+    }
+    if (key->type == KeyRelease) {
+        for (Grab& g : grabs_) {
+            // The modifiers may already be up; the key alone says which grab ends.
+            if (g.keycode != key->keycode || !g.down) continue;
+            // Without detectable auto-repeat a held key sends release + press pairs with one time.
+            Display* xdisplay = key->display;
+            if (XEventsQueued(xdisplay, QueuedAfterReading) > 0) {
+                XEvent next;
+                XPeekEvent(xdisplay, &next);
+                if (next.type == KeyPress && next.xkey.keycode == key->keycode && next.xkey.time == key->time)
+                    return true;
+            }
+            g.down = false;
+            Shortcut shortcut = g.shortcut;
+            HotkeyEvent event{g.id, HotkeyState::Released};
+            if (handler_) handler_(shortcut, event);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace qelvory

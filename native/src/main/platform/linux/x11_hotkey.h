@@ -1,0 +1,52 @@
+#pragma once
+// Global hotkeys as passive key grabs on the X root window of GDK's display.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/hotkey.h"
+
+struct _GdkDisplay;
+struct _GdkWindow;
+
+namespace qelvory {
+
+// "Ctrl+Alt+Shift+Key", the modifiers in that order, the key as S, A, Backquote or PrintScreen.
+std::string describe_shortcut(const Shortcut& shortcut);
+
+class X11HotkeyService : public HotkeyService {
+public:
+    // Uses GDK's default display; GTK must be initialised first.
+    X11HotkeyService();
+    ~X11HotkeyService() override;
+    X11HotkeyService(const X11HotkeyService&) = delete;
+    X11HotkeyService& operator=(const X11HotkeyService&) = delete;
+
+    // Presses and releases both arrive on the main thread; holding the keys gives one press.
+    void set_handler(std::function<void(const Shortcut&, const HotkeyEvent&)> handler) override;
+    Status register_shortcut(const Shortcut& shortcut) override;
+    Status unregister_all() override;
+
+    // Called by the event filter with the Xlib XKeyEvent; true when it was one of ours.
+    bool handle_key_event(void* xkey_event);
+
+private:
+    struct Grab {
+        Shortcut shortcut;
+        uint32_t id = 0;
+        unsigned keycode = 0;
+        unsigned modifiers = 0;
+        unsigned numlock = 0;  // the NumLock modifier bit at grab time, 0 if none
+        bool down = false;
+    };
+    void grab_variants(const Grab& grab, bool grab_on);
+    void ensure_filter();
+
+    std::function<void(const Shortcut&, const HotkeyEvent&)> handler_;
+    std::vector<Grab> grabs_;
+    _GdkDisplay* display_ = nullptr;
+    _GdkWindow* root_window_ = nullptr;  // carries the event filter once a grab exists
+};
+
+}  // namespace qelvory

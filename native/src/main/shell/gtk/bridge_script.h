@@ -1,0 +1,90 @@
+#pragma once
+// The page object every page finds as `window.bridge`, injected at document start, and the
+// link handler that hands new-window links to the system. Messages go to the script message
+// handler "qelvory" as JSON text { kind, ... }; the reply is JSON text (or a rejection).
+#include <string_view>
+
+namespace qelvory {
+
+inline constexpr std::string_view BRIDGE_HANDLER_NAME = "qelvory";
+
+inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
+  'use strict';
+  if (window.bridge) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qelvory;
+  const post = handler ? handler.postMessage.bind(handler) : null;
+
+  // Rejections carry the plain error text, never an Error object.
+  const plain = (err) => { throw (err instanceof Error ? err.message : String(err)); };
+  const call = (message) => {
+    if (!post) return Promise.reject('bridge unavailable');
+    let text;
+    try { text = JSON.stringify(message); } catch (err) { return Promise.reject(String(err)); }
+    return post(text).then((reply) => JSON.parse(reply), plain);
+  };
+
+  const listeners = new Map();
+  const emit = (name, payloadText) => {
+    const set = listeners.get(name);
+    if (!set || set.size === 0) return;
+    const payload = JSON.parse(payloadText);
+    for (const fn of Array.from(set)) {
+      try { fn({ event: name, payload }); } catch (err) { console.error(err); }
+    }
+  };
+  Object.defineProperty(window, '__qelvoryEmit', { value: emit });
+
+  const fromBase64 = (b64) => {
+    if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(b64);
+    const bin = atob(b64);
+    const out = new Uint8Array(bin.length);
+    for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
+    return out;
+  };
+
+  const bridge = {
+    invoke(name, args) {
+      const message = { kind: 'invoke', name: String(name) };
+      if (args !== undefined) message.args = args;
+      return call(message);
+    },
+    listen(eventName, fn) {
+      const name = String(eventName);
+      let set = listeners.get(name);
+      if (!set) { set = new Set(); listeners.set(name, set); }
+      const entry = (e) => fn(e);
+      set.add(entry);
+      return () => { set.delete(entry); };
+    },
+    fileUrl(path) {
+      return 'qelvory-file://localhost' + String(path).split('/').map(encodeURIComponent).join('/');
+    },
+    pickFolder(options) {
+      const title = options && options.title !== undefined ? String(options.title) : null;
+      return call({ kind: 'pickFolder', title });
+    },
+    readFileBytes(path) {
+      return call({ kind: 'readFileBytes', path: String(path) }).then(fromBase64);
+    },
+    openWithSystem(path) {
+      return call({ kind: 'openWithSystem', path: String(path) });
+    },
+  };
+  Object.defineProperty(window, 'bridge', { value: Object.freeze(bridge), enumerable: true });
+
+  // The link handler runs after the page's own click handlers (bubbling up to window).
+  window.addEventListener('click', (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const start = e.target instanceof Element ? e.target : (e.target && e.target.parentElement);
+    const link = start && start.closest('a[href]');
+    if (!link) return;
+    if (!(link.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
+    const url = link.href;
+    if (!/^(https?:|mailto:|tel:)/i.test(url)) return;
+    e.preventDefault();
+    call({ kind: 'openUrl', url }).catch(() => {});
+  });
+})();
+)js";
+
+}  // namespace qelvory

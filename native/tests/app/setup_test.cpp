@@ -1,0 +1,158 @@
+#include "app/setup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/handlers.h"
+#include "commands/hotkey_autostart.h"
+#include "test_support.h"
+
+namespace qelvory {
+namespace {
+
+using test::read_file;
+
+class SetupTest : public test::AppFixture {
+protected:
+    std::filesystem::path marker() const { return tmp.path() / "data" / "Qelvory" / ".welcomed"; }
+    bool main_hidden() const {
+        for (const auto& c : fx.shell.calls)
+            if (c.what == "hide" && c.label == "main") return true;
+        return false;
+    }
+};
+
+TEST_F(SetupTest, FirstRunWritesTheMarkerLaterRunsStartHidden) {
+    ASSERT_TRUE(setup_app(fx.ctx, DEFAULT_HOTKEY));
+    EXPECT_EQ(read_file(marker()), "1");
+    EXPECT_FALSE(main_hidden());
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "data" / "Qelvory" / "history.db"));
+    ASSERT_EQ(fx.hotkey.registered.size(), 1u);
+    EXPECT_EQ(fx.hotkey.registered[0], DEFAULT_HOTKEY);
+    ASSERT_TRUE(fx.tray.built);
+    EXPECT_EQ(fx.tray.built->tooltip, "Qelvory \u2014 Ctrl+Shift+S to snap");
+    EXPECT_EQ(std::string(TRAY_TOOLTIP).size(), 32u);
+    ASSERT_EQ(fx.tray.built->menu.size(), 4u);
+    const std::pair<const char*, const char*> items[] = {
+        {"show", "Show Qelvory"}, {"snap", "Take snap  (Ctrl+Shift+S)"}, {"folder", "Open save folder"}, {"quit", "Quit"}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(fx.tray.built->menu[i].id, items[i].first);
+        EXPECT_EQ(fx.tray.built->menu[i].text, items[i].second);
+    }
+
+    fake::FakeApp second;
+    second.folders = fx.folders;
+    second.ctx.config = &config;
+    ASSERT_TRUE(setup_app(second.ctx, DEFAULT_HOTKEY));
+    ASSERT_FALSE(second.shell.calls.empty());
+    EXPECT_EQ(second.shell.calls.back().what, "hide");
+    EXPECT_EQ(second.shell.calls.back().label, "main");
+}
+
+TEST_F(SetupTest, ADirectoryCountsAsTheMarker) {
+    std::filesystem::create_directories(marker());
+    ASSERT_TRUE(setup_app(fx.ctx, DEFAULT_HOTKEY));
+    EXPECT_TRUE(main_hidden());
+}
+
+TEST_F(SetupTest, UnwritableMarkerMeansEveryRunIsFirst) {
+    std::filesystem::create_directories(marker().parent_path());
+    std::filesystem::permissions(marker().parent_path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    if (::access(marker().parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "folder modes are ignored here";
+    ASSERT_TRUE(setup_app(fx.ctx, DEFAULT_HOTKEY));
+    ASSERT_TRUE(setup_app(fx.ctx, DEFAULT_HOTKEY));
+    EXPECT_FALSE(main_hidden());
+}
+
+TEST_F(SetupTest, TakenHotkeyStopsBeforeTrayAndMarker) {
+    fx.hotkey.fail_register = "HotKey already registered: Ctrl+Shift+S";
+    auto s = setup_app(fx.ctx, DEFAULT_HOTKEY);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error(), "HotKey already registered: Ctrl+Shift+S");
+    EXPECT_FALSE(fx.tray.built);
+    EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+TEST_F(SetupTest, NoIconMeansNoTrayButStartUpGoesOn) {
+    config.default_window_icon.reset();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(setup_app(fx.ctx, DEFAULT_HOTKEY));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[qelvory] tray failed: no app icon\n");
+    EXPECT_FALSE(fx.tray.built);
+    EXPECT_TRUE(std::filesystem::exists(marker()));
+}
+
+TEST_F(SetupTest, NoDataFolderSkipsTheFirstRunRule) {
+    fx.folders.data_dir.reset();
+    ASSERT_TRUE(setup_app(fx.ctx, DEFAULT_HOTKEY));
+    EXPECT_FALSE(main_hidden());
+}
+
+class HandlersTest : public test::AppFixture {};
+
+TEST_F(HandlersTest, ClosingMainHidesItOtherWindowsClose) {
+    WindowEvent close{WindowEvent::Kind::CloseRequested};
+    on_main_window_event(fx.ctx, "main", close);
+    EXPECT_TRUE(close.prevent_close);
+    ASSERT_EQ(fx.shell.calls.size(), 1u);
+    EXPECT_EQ(fx.shell.calls[0].what, "hide");
+    for (const char* label : {"overlay", "editor"}) {
+        WindowEvent e{WindowEvent::Kind::CloseRequested};
+        on_main_window_event(fx.ctx, label, e);
+        EXPECT_FALSE(e.prevent_close);
+    }
+    WindowEvent other{WindowEvent::Kind::Other};
+    on_main_window_event(fx.ctx, "main", other);
+    EXPECT_EQ(fx.shell.calls.size(), 1u);
+}
+
+TEST_F(HandlersTest, HotkeyPressStartsACaptureReleaseDoesNot) {
+    one_monitor(32, 32);
+    on_hotkey(fx.ctx, DEFAULT_HOTKEY, {1, HotkeyState::Released});
+    EXPECT_TRUE(fx.shell.calls.empty());
+    on_hotkey(fx.ctx, DEFAULT_HOTKEY, {1, HotkeyState::Pressed});
+    ASSERT_EQ(fx.shell.emitted().size(), 1u);
+    EXPECT_EQ(fx.shell.emitted()[0].label, "qelvory:frozen");
+}
+
+TEST_F(HandlersTest, FailedStartsAreNotified) {
+    one_monitor(32, 32);
+    fx.shell.fail_request["show:overlay"] = "cannot show";
+    on_hotkey(fx.ctx, DEFAULT_HOTKEY, {1, HotkeyState::Pressed});
+    tray_menu_handler(fx.ctx, "snap");
+    fx.notifier.fail_with = "no daemon";
+    tray_menu_handler(fx.ctx, "snap");  // a failing notification is ignored
+    ASSERT_EQ(fx.notifier.shown.size(), 2u);
+    EXPECT_EQ(fx.notifier.shown[0], std::make_pair(std::string("Qelvory hotkey"), std::string("Selector failed: cannot show")));
+    EXPECT_EQ(fx.notifier.shown[1], std::make_pair(std::string("Qelvory"), std::string("Selector failed: cannot show")));
+}
+
+TEST_F(HandlersTest, TrayMenuAndIcon) {
+    tray_menu_handler(fx.ctx, "folder");
+    ASSERT_EQ(fx.opener.opened.size(), 1u);
+    EXPECT_EQ(fx.opener.opened[0], tmp.path() / "Pictures" / "Qelvory");
+
+    fx.shell.fail_request["show:main"] = "show failed";
+    tray_menu_handler(fx.ctx, "show");
+    ASSERT_EQ(fx.shell.calls.size(), 1u);
+    EXPECT_EQ(fx.shell.calls[0].what, "focus") << "focus is sent after a failed show";
+    fx.shell.fail_request.clear();
+
+    for (const char* ignored : {"Quit", "", "other"}) tray_menu_handler(fx.ctx, ignored);
+    tray_icon_handler(fx.ctx, {TrayEventKind::Click, TrayButton::Right, TrayButtonState::Up});
+    tray_icon_handler(fx.ctx, {TrayEventKind::DoubleClick, TrayButton::Left, TrayButtonState::Up});
+    EXPECT_EQ(fx.shell.calls.size(), 1u);
+    tray_icon_handler(fx.ctx, {TrayEventKind::Click, TrayButton::Left, TrayButtonState::Down});
+    tray_icon_handler(fx.ctx, {TrayEventKind::Click, TrayButton::Left, TrayButtonState::Up});
+    EXPECT_EQ(fx.shell.calls.size(), 5u);
+
+    on_second_instance(fx.ctx, {"/usr/bin/qelvory", "a|b"}, "/tmp");
+    EXPECT_EQ(fx.shell.calls.size(), 7u);
+    EXPECT_FALSE(fx.shell.exit_code);
+    tray_menu_handler(fx.ctx, "quit");
+    EXPECT_EQ(fx.shell.exit_code, 0);
+}
+
+}  // namespace
+}  // namespace qelvory

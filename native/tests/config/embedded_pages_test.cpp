@@ -1,0 +1,128 @@
+#include "config/embedded_pages.h"
+
+#include <fstream>
+#include <iterator>
+
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+namespace qelvory {
+namespace {
+
+const char* const PAGE_NAMES[] = {"index.html",   "main.js",    "styles.css", "overlay.html",
+                                  "overlay.js",   "editor.html", "editor.js"};
+
+std::vector<uint8_t> source_file(const std::string& name) {
+    std::ifstream in(std::string(QELVORY_SOURCE_DIR "/src/") + name, std::ios::binary);
+    EXPECT_TRUE(in) << name;
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string csp_sha256(const std::vector<uint8_t>& bytes) {
+    EXPECT_GE(sodium_init(), 0);
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, bytes.data(), bytes.size());
+    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
+    return "'sha256-" + std::string(b64) + "'";
+}
+
+std::vector<uint8_t> brotli(std::string_view text) {
+    std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+    size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_TEXT, text.size(),
+                                      reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()));
+    out.resize(size);
+    return out;
+}
+
+TEST(EmbeddedPages, EveryPageFileIsStoredAsBrotliAndDecodesToItsSource) {
+    const EmbeddedPages& pages = EmbeddedPages::builtin();
+    ASSERT_EQ(pages.list().size(), std::size(PAGE_NAMES));
+    for (size_t i = 0; i < std::size(PAGE_NAMES); ++i) {
+        const EmbeddedEntry& e = pages.list()[i];
+        const std::string path = std::string("/") + PAGE_NAMES[i];
+        EXPECT_EQ(e.path, path);
+        ASSERT_FALSE(e.data.empty()) << path;
+        EXPECT_EQ(e.data[0], 0x1b) << path << ": stream declares a 4 MiB window";
+        std::optional<std::vector<uint8_t>> got = pages.get(path);
+        ASSERT_TRUE(got) << path;
+        EXPECT_EQ(*got, source_file(PAGE_NAMES[i])) << path;
+    }
+    const std::vector<uint8_t> index = *pages.get("/index.html");
+    EXPECT_EQ(std::string(index.begin(), index.begin() + 15), "<!doctype html>");
+}
+
+TEST(EmbeddedPages, ScriptHashesAreTheSha256OfTheDecodedScriptsInPathOrder) {
+    const EmbeddedPages& pages = EmbeddedPages::builtin();
+    const char* const scripts[] = {"/editor.js", "/main.js", "/overlay.js"};
+    for (const char* page : {"/index.html", "/overlay.html", "/editor.html", "/nowhere"}) {
+        std::vector<CspHash> hashes = pages.script_hashes_for(page);
+        ASSERT_EQ(hashes.size(), 3u) << page;
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(hashes[i].kind, HashKind::Script);
+            EXPECT_EQ(hashes[i].value.size(), 53u);
+            EXPECT_EQ(hashes[i].value, csp_sha256(*pages.get(scripts[i]))) << scripts[i];
+        }
+    }
+}
+
+TEST(EmbeddedPages, FindsOnlyTheExactPath) {
+    const EmbeddedPages& pages = EmbeddedPages::builtin();
+    for (const char* miss : {"index.html", "/Index.html", "/INDEX.HTML", "//index.html", "/index.html/",
+                             " /index.html", "/", "", "/missing.html", "/src/index.html"})
+        EXPECT_FALSE(pages.get(miss)) << '"' << miss << '"';
+}
+
+TEST(EmbeddedPages, DamagedStreamsCountAsMissing) {
+    const std::string text = "<!doctype html><p>a page long enough to be worth compressing, "
+                             "a page long enough to be worth compressing</p>";
+    const std::vector<uint8_t> whole = brotli(text);
+    const std::vector<uint8_t> cut(whole.begin(), whole.end() - 1);
+    std::vector<uint8_t> trailing = whole;
+    trailing.push_back(0);
+    std::vector<uint8_t> flipped = whole;
+    flipped[whole.size() / 2] ^= 0xff;
+    const std::vector<uint8_t> garbage = {0x1b, 0xff, 0xff, 0xff, 0xff, 0x00, 0x12};
+
+    const EmbeddedEntry entries[] = {
+        {"/whole.html", whole}, {"/cut.html", cut},     {"/trailing.html", trailing},
+        {"/flipped.html", flipped}, {"/garbage.html", garbage}, {"/empty.html", {}},
+    };
+    const EmbeddedPages pages(entries, {});
+
+    std::optional<std::vector<uint8_t>> ok = pages.get("/whole.html");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(std::string(ok->begin(), ok->end()), text);
+    for (const char* bad : {"/cut.html", "/trailing.html", "/garbage.html", "/empty.html"})
+        EXPECT_FALSE(pages.get(bad)) << bad;
+    // A flipped byte either breaks the stream or changes what it decodes to; never the original.
+    std::optional<std::vector<uint8_t>> f = pages.get("/flipped.html");
+    if (f) EXPECT_NE(std::string(f->begin(), f->end()), text);
+    EXPECT_TRUE(pages.script_hashes_for("/whole.html").empty());
+}
+
+TEST(EmbeddedPages, DecodesOutputMuchLargerThanTheStream) {
+    const std::string text(1 << 20, 'q');  // 1 MiB from a stream of a few bytes: the buffer must grow
+    const std::vector<uint8_t> stream = brotli(text);
+    ASSERT_LT(stream.size(), 100u);
+    const EmbeddedEntry entries[] = {{"/big.js", stream}};
+    std::optional<std::vector<uint8_t>> got = EmbeddedPages(entries, {}).get("/big.js");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->size(), text.size());
+    EXPECT_TRUE(std::equal(got->begin(), got->end(), text.begin()));
+}
+
+TEST(ContentType, FollowsTheExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/index.html", "text/html"},      {"/main.js", "text/javascript"},
+        {"/styles.css", "text/css"},       {"/a.json", "application/octet-stream"},
+        {"/html", "application/octet-stream"}, {"/x.js.map", "application/octet-stream"},
+        {"", "application/octet-stream"},
+    };
+    for (const auto& [path, type] : cases) EXPECT_EQ(content_type_for(path), type) << path;
+}
+
+}  // namespace
+}  // namespace qelvory

@@ -1,0 +1,201 @@
+// Selector overlay: drag a rectangle over the frozen (or live) screen and hand it to the back end.
+
+const MAG = 150;
+const ZOOM = 3;
+const TIP_SNAP = 'Drag to snap · Esc cancels · magnifier follows cursor';
+const TIP_GIF = 'Drag region for a 3s GIF · Esc cancels';
+const TIP_BG_SNAP = 'rgba(0,0,0,.75)';
+const TIP_BG_GIF = 'rgba(160,30,30,.85)';
+const TIP_BG_FAIL = 'rgba(160,30,30,.9)';
+// Long enough to read the failure before the overlay goes away.
+const FAIL_CANCEL_DELAY_MS = 2600;
+const SAVE_DIR_KEY = 'qelvory.saveDir';
+
+const $ = (id) => document.getElementById(id);
+const frozen = $('frozen');
+const rect = $('rect');
+const dims = $('dims');
+const mag = $('mag');
+const magimg = $('magimg');
+const tip = $('tip');
+
+let start = null;
+let cur = null;
+let mode = 'snap';
+let scale = 1;
+let hasFrozen = false;
+
+const show = (el) => { el.style.display = 'block'; };
+const hide = (el) => { el.style.display = 'none'; };
+const px = (n) => `${n}px`;
+
+function setTip(text, background) {
+  tip.textContent = text;
+  if (background !== undefined) tip.style.background = background;
+}
+
+function setFrozen(payload) {
+  frozen.src = payload.data_url;
+  magimg.src = payload.data_url;
+  show(frozen);
+  hasFrozen = true;
+  // One factor for both axes: the capture keeps the screen's aspect ratio.
+  scale = payload.width / window.innerWidth;
+}
+
+function goLive() {
+  hide(frozen);
+  hasFrozen = false;
+  scale = 1;
+}
+
+function pt(e) {
+  if (typeof e.screenX === 'number' && e.screenX !== 0) return { x: e.screenX, y: e.screenY };
+  const sx = typeof window.screenX === 'number' ? window.screenX : 0;
+  const sy = typeof window.screenY === 'number' ? window.screenY : 0;
+  return { x: e.clientX + sx, y: e.clientY + sy };
+}
+
+function draw() {
+  if (!start || !cur) return;
+  const x = Math.min(start.x, cur.x);
+  const y = Math.min(start.y, cur.y);
+  const w = Math.abs(cur.x - start.x);
+  const h = Math.abs(cur.y - start.y);
+  rect.style.left = px(x);
+  rect.style.top = px(y);
+  rect.style.width = px(w);
+  rect.style.height = px(h);
+  show(rect);
+  dims.style.left = px(x);
+  dims.style.top = px(y - 22);
+  dims.textContent = `${Math.round(w * scale)} × ${Math.round(h * scale)}px`;
+  show(dims);
+}
+
+function moveMag(cx, cy) {
+  if (!hasFrozen) {
+    hide(mag);
+    return;
+  }
+  const r = MAG / 2;
+  let mx = cx + 24;
+  let my = cy + 24;
+  if (mx + MAG > window.innerWidth) mx = cx - MAG - 24;
+  if (my + MAG > window.innerHeight) my = cy - MAG - 24;
+  mag.style.left = px(mx);
+  mag.style.top = px(my);
+  show(mag);
+  magimg.style.width = px(window.innerWidth * ZOOM);
+  magimg.style.height = px(window.innerHeight * ZOOM);
+  magimg.style.left = px(-(cx * ZOOM - r));
+  magimg.style.top = px(-(cy * ZOOM - r));
+}
+
+function cancel() {
+  bridge.invoke('cancel_selection').catch(() => {});
+}
+
+function fail(msg) {
+  setTip(msg, TIP_BG_FAIL);
+  setTimeout(cancel, FAIL_CANCEL_DELAY_MS);
+}
+
+function clearDrag() {
+  start = null;
+  cur = null;
+  hide(rect);
+  hide(dims);
+  hide(mag);
+}
+
+function storedSaveDir() {
+  try {
+    const v = window.localStorage.getItem(SAVE_DIR_KEY);
+    return v ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+const errorText = (err) => (typeof err === 'string' ? err : (err && err.message) || String(err));
+
+function finish(e) {
+  if (!start) return;
+  const p = pt(e);
+  const x = Math.min(start.x, p.x) * scale;
+  const y = Math.min(start.y, p.y) * scale;
+  const w = Math.abs(p.x - start.x) * scale;
+  const h = Math.abs(p.y - start.y) * scale;
+  clearDrag();
+  const saveDir = storedSaveDir();
+  const gif = mode === 'gif';
+  mode = 'snap';
+  setTip(TIP_SNAP, TIP_BG_SNAP);
+  const args = { x: Math.round(x), y: Math.round(y), w: Math.round(w), h: Math.round(h), saveDir };
+  bridge.invoke(gif ? 'finish_gif' : 'finish_selection', args).catch((err) => {
+    const text = errorText(err);
+    // The back end's own size check: the user just clicked, nothing worth reporting.
+    if (text.includes('too small')) cancel();
+    else fail('Snap failed: ' + text);
+  });
+}
+
+bridge.listen('qelvory:frozen', (e) => {
+  setFrozen(e.payload);
+  mode = 'snap';
+  setTip(TIP_SNAP, TIP_BG_SNAP);
+});
+
+bridge.listen('qelvory:gif-start', (e) => {
+  setFrozen(e.payload);
+  mode = 'gif';
+  setTip(TIP_GIF, TIP_BG_GIF);
+});
+
+bridge.listen('qelvory:start', () => {
+  goLive();
+  mode = 'snap';
+});
+
+bridge.listen('qelvory:gif-live', () => {
+  goLive();
+  mode = 'gif';
+  setTip(TIP_GIF);
+});
+
+window.addEventListener('mousedown', (e) => {
+  if (e.button !== 0) return;
+  start = pt(e);
+  cur = { ...start };
+  draw();
+});
+
+window.addEventListener('mousemove', (e) => {
+  if (start) {
+    cur = pt(e);
+    draw();
+  }
+  moveMag(e.clientX, e.clientY);
+  if (!start) {
+    dims.style.left = px(e.clientX + 16);
+    dims.style.top = px(e.clientY + 16);
+    dims.textContent = `${Math.round(e.clientX * scale)}, ${Math.round(e.clientY * scale)}`;
+    show(dims);
+  }
+});
+
+window.addEventListener('mouseup', finish);
+
+window.addEventListener('keydown', (e) => {
+  if (e.key !== 'Escape') return;
+  mode = 'snap';
+  setTip(TIP_SNAP);
+  // The drag is cleared by the blur that follows the hide.
+  cancel();
+});
+
+// mouseleave does not bubble: the root element is what gets it when the pointer leaves the page.
+document.documentElement.addEventListener('mouseleave', () => hide(mag));
+
+window.addEventListener('blur', clearDrag);
