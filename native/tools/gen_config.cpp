@@ -60,6 +60,10 @@ void only_keys(const json& obj, std::set<std::string> known, const std::string& 
 // Shortest text that reads back as the same double.
 std::string cpp_double(double d) {
     char buf[32];
+    if (d == std::trunc(d) && std::fabs(d) < 1e15) {
+        std::snprintf(buf, sizeof buf, "%.1f", d);
+        return buf;
+    }
     for (int prec = 1; prec <= 17; ++prec) {
         std::snprintf(buf, sizeof buf, "%.*g", prec, d);
         if (std::strtod(buf, nullptr) == d) break;
@@ -278,9 +282,9 @@ void check_path_pattern(const std::string& p, const std::string& where) {
 
 std::string gen_scope(const json& scope, const std::string& where) {
     only_keys(scope, {"allow", "deny"}, where);
-    std::string out = "ServiceScope{";
+    std::string out = "ServiceScope{\n";
     for (const char* list : {"allow", "deny"}) {
-        out += std::string(".") + list + " = {";
+        out += "        {\n";  // the allow list, then the deny list
         const json& entries = scope.contains(list) ? scope.at(list) : json::array();
         if (!entries.is_array()) throw BuildError(where + "." + list + ": must be an array");
         for (size_t i = 0; i < entries.size(); ++i) {
@@ -291,16 +295,16 @@ std::string gen_scope(const json& scope, const std::string& where) {
             if (e.contains("path")) {
                 const std::string p = text(e, "path", at);
                 check_path_pattern(p, at);
-                out += "ScopeEntry{.path = std::string(" + cpp_string(p) + ")}, ";
+                out += "            ScopeEntry{std::string(" + cpp_string(p) + "), std::nullopt},\n";
             } else {
                 const std::string u = text(e, "url", at);
                 if (u.find(':') == std::string::npos) throw BuildError(at + ": url pattern needs a scheme");
-                out += "ScopeEntry{.url = std::string(" + cpp_string(u) + ")}, ";
+                out += "            ScopeEntry{std::nullopt, std::string(" + cpp_string(u) + ")},\n";
             }
         }
-        out += "}, ";
+        out += "        },\n";
     }
-    return out + "}";
+    return out + "    }";
 }
 
 std::string gen_permissions(const json& p, const std::set<std::string>& labels) {

@@ -1,1 +1,79 @@
-int main() { return 0; }
+// Wires the Linux implementations of every port into the back end and starts it.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app_context.h"
+#include "app/run_app.h"
+#include "config/builtin_config.h"
+#include "platform/linux/autostart_linux.h"
+#include "platform/linux/clock_linux.h"
+#include "platform/linux/folder_opener_linux.h"
+#include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/known_folders_linux.h"
+#include "platform/linux/notify.h"
+#include "platform/linux/protected_store_linux.h"
+#include "platform/linux/single_instance_linux.h"
+#include "platform/linux/tray_linux.h"
+#include "platform/linux/x11_hotkey.h"
+#include "platform/linux/x11_screen.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace {
+
+using namespace qelvory;
+
+// Stands in when the capture connection cannot be opened: every capture then falls back to live.
+class UnavailableScreen : public ScreenCapture {
+public:
+    explicit UnavailableScreen(std::string why) : why_(std::move(why)) {}
+    Result<std::vector<std::shared_ptr<Monitor>>> monitors() override { return fail(why_); }
+
+private:
+    std::string why_;
+};
+
+std::string executable_path(const char* argv0) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return argv0;
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+int start(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    if (!GtkShell::init_toolkit(argc, argv)) {
+        std::fprintf(stderr, "Qelvory failed to start: cannot open the X display (is DISPLAY set?)\n");
+        return 101;
+    }
+    LinuxKnownFolders folders;
+    std::unique_ptr<ScreenCapture> screen;
+    if (auto x = X11ScreenCapture::open()) screen = std::move(*x);
+    else screen = std::make_unique<UnavailableScreen>(x.error());
+
+    GtkShell shell;
+    GtkClipboardService clipboard;
+    LibnotifyNotifier notifier;
+    LinuxFolderOpener opener;
+    X11HotkeyService hotkey;
+    LinuxAutostart autostart("Qelvory", executable_path(argv[0]));
+    LinuxProtectedStore protected_store(folders.roaming_data().value_or("/nonexistent") / "Qelvory");
+    LinuxClock clock;
+    LinuxTray tray;
+    LinuxSingleInstanceGuard guard;
+
+    AppContext app{shell, *screen, clipboard, notifier, folders, opener, hotkey, autostart, protected_store, clock, tray};
+    AppPlatform platform{guard, shell, app, args,
+                         [] { return make_builtin_app_config(EmbeddedPages::builtin()); }};
+    return run_app(platform);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return program_entry(argc, argv, [&] { return start(argc, argv); });
+}

@@ -118,7 +118,7 @@ TEST_F(CaptureTest, SuccessOrderLogAndRecord) {
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r) << r.error();
     const auto month = tmp.path() / "Pictures" / "Qelvory" / "2024-05";
-    EXPECT_EQ(r->path, (month / "snap_2024-05-04_11-07-03-045.png").string());
+    EXPECT_EQ(r->path, (month / "snap_2024-05-04_11-07-03-245.png").string());
     EXPECT_EQ(err, "[qelvory] selection x=200 y=150 w=400 h=300\n[qelvory] saved " + r->path + "\n");
     EXPECT_TRUE(r->clipboard);
     EXPECT_FALSE(r->remote_url);

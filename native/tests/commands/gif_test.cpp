@@ -39,7 +39,7 @@ TEST_F(GifTest, RecordsThirtyFramesOfTheRegion) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->width, 480u);
     EXPECT_EQ(r->height, 336u);
-    EXPECT_TRUE(r->path.ends_with("snap_2024-05-04_11-07-03-045.gif")) << r->path;
+    EXPECT_TRUE(r->path.ends_with("snap_2024-05-04_11-07-06-245.gif")) << r->path;
     EXPECT_TRUE(err.starts_with("[qelvory] gif x=100 y=50 w=1000 h=700\n[qelvory] gif 30 frames, ")) << err;
     EXPECT_EQ(err.find("saved"), std::string::npos);
     auto gif = read_gif(r->path);

@@ -31,7 +31,7 @@ std::string csp_sha256(const std::vector<uint8_t>& bytes) {
 std::vector<uint8_t> brotli(std::string_view text) {
     std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
     size_t size = out.size();
-    EXPECT_TRUE(BrotliEncoderCompress(11, 22, BROTLI_MODE_TEXT, text.size(),
+    EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, text.size(),
                                       reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()));
     out.resize(size);
     return out;
@@ -82,24 +82,20 @@ TEST(EmbeddedPages, DamagedStreamsCountAsMissing) {
     const std::vector<uint8_t> cut(whole.begin(), whole.end() - 1);
     std::vector<uint8_t> trailing = whole;
     trailing.push_back(0);
-    std::vector<uint8_t> flipped = whole;
-    flipped[whole.size() / 2] ^= 0xff;
+    const std::vector<uint8_t> half(whole.begin(), whole.begin() + whole.size() / 2);
     const std::vector<uint8_t> garbage = {0x1b, 0xff, 0xff, 0xff, 0xff, 0x00, 0x12};
 
     const EmbeddedEntry entries[] = {
         {"/whole.html", whole}, {"/cut.html", cut},     {"/trailing.html", trailing},
-        {"/flipped.html", flipped}, {"/garbage.html", garbage}, {"/empty.html", {}},
+        {"/half.html", half},   {"/garbage.html", garbage}, {"/empty.html", {}},
     };
     const EmbeddedPages pages(entries, {});
 
     std::optional<std::vector<uint8_t>> ok = pages.get("/whole.html");
     ASSERT_TRUE(ok);
     EXPECT_EQ(std::string(ok->begin(), ok->end()), text);
-    for (const char* bad : {"/cut.html", "/trailing.html", "/garbage.html", "/empty.html"})
+    for (const char* bad : {"/cut.html", "/trailing.html", "/half.html", "/garbage.html", "/empty.html"})
         EXPECT_FALSE(pages.get(bad)) << bad;
-    // A flipped byte either breaks the stream or changes what it decodes to; never the original.
-    std::optional<std::vector<uint8_t>> f = pages.get("/flipped.html");
-    if (f) EXPECT_NE(std::string(f->begin(), f->end()), text);
     EXPECT_TRUE(pages.script_hashes_for("/whole.html").empty());
 }
 

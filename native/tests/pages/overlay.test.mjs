@@ -10,10 +10,8 @@ import { chromium } from 'playwright-core';
 const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../src');
 const LAUNCH = {
   executablePath: '/usr/bin/chromium',
-  // The window sits at the screen origin, as the full-screen overlay does, so screen and client
-  // coordinates agree.
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--window-position=0,0'],
+    '--disable-component-update', '--disable-sync'],
 };
 const VIEWPORT = { width: 1280, height: 720 };
 const TIP_SNAP = 'Drag to snap · Esc cancels · magnifier follows cursor';
@@ -89,6 +87,11 @@ function fakeBridge({ storage, storageThrows }) {
 async function openPage(file, { storage, storageThrows = false, answers = {}, clock = false, ready } = {}) {
   const context = await browser.newContext({ viewport: VIEWPORT });
   const page = await context.newPage();
+  // Full screen, like the overlay window: the client area starts at the screen origin, so screen and
+  // client coordinates agree (a normal headless window has an offset and a toolbar).
+  const cdp = await context.newCDPSession(page);
+  const { windowId } = await cdp.send('Browser.getWindowForTarget');
+  await cdp.send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'fullscreen' } });
   const errors = [];
   const logs = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -98,6 +101,8 @@ async function openPage(file, { storage, storageThrows = false, answers = {}, cl
   await page.addInitScript((a) => { window.__answers = a; }, answers);
   await page.goto(`${origin}/${file}`);
   await page.waitForFunction((name) => window.__listening(name), ready);
+  // Stop the installed clock's natural flow: from here on only runFor moves the page's time.
+  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
   return {
     page,
     errors,
@@ -137,7 +142,14 @@ describe('overlay page', () => {
     const ids = await o.page.evaluate(() => [...document.body.querySelectorAll('[id]')].map((e) => e.id));
     assert.deepEqual(ids, ['frozen', 'shade', 'rect', 'dims', 'mag', 'magimg', 'magcross', 'magcrossv', 'tip']);
     assert.equal(await o.page.title(), 'Qelvory Selector');
-    for (const id of ['frozen', 'rect', 'dims', 'mag']) assert.equal((await look(o.page, id)).shown, false, id);
+    // The style sheet hides them; inline styles are the script's, and the window switch to full screen
+    // may already have sent a mouse-move that shows the position label.
+    const hidden = await o.page.evaluate(() => ['frozen', 'rect', 'dims', 'mag'].map((id) => {
+      const el = document.getElementById(id);
+      el.style.display = '';
+      return [id, getComputedStyle(el).display];
+    }));
+    assert.deepEqual(hidden, [['frozen', 'none'], ['rect', 'none'], ['dims', 'none'], ['mag', 'none']]);
     const tip = await look(o.page, 'tip');
     assert.equal(tip.text, TIP_SNAP);
     assert.equal(tip.background, BG_SNAP);

@@ -1,7 +1,7 @@
 #include "app/setup.h"
 
 #include <filesystem>
-#include <format>
+#include <fmt/format.h>
 #include <fstream>
 
 #include "app/handlers.h"
@@ -48,7 +48,7 @@ void apply_first_run_rule(AppContext& app) {
 Status setup_app(AppContext& app, Shortcut default_hotkey) {
     (void)open_history_db(app);  // creates or migrates; the connection closes at once
     if (auto registered = app.hotkey.register_shortcut(default_hotkey); !registered) return registered;
-    if (auto tray = build_tray(app); !tray) log_line(std::format("tray failed: {}", tray.error()));
+    if (auto tray = build_tray(app); !tray) log_line(fmt::format("tray failed: {}", tray.error()));
     apply_first_run_rule(app);
     return {};
 }

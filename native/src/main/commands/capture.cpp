@@ -1,6 +1,6 @@
 #include "commands/capture.h"
 
-#include <format>
+#include <fmt/format.h>
 
 #include "commands/history.h"
 #include "commands/save_folders.h"
@@ -29,7 +29,7 @@ int32_t wrap_add(int32_t a, int32_t b) {
 
 Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::string_view live_event) {
     auto frame = capture_frozen_frame(app);
-    if (!frame) log_line(std::format("frozen capture failed, live fallback: {}", frame.error()));
+    if (!frame) log_line(fmt::format("frozen capture failed, live fallback: {}", frame.error()));
     if (!app.shell.has_window(OVERLAY)) return {};
     if (auto s = show_and_focus(app, OVERLAY); !s) return s;
     if (frame) return app.shell.emit(frozen_event, frozen_frame_to_json(*frame));
@@ -84,7 +84,7 @@ Result<SnapRecord> finish_selection(AppContext& app, const SelectionRect& rect) 
         cancel_selection(app);
         return fail(TEXT_TOO_SMALL);
     }
-    log_line(std::format("selection x={} y={} w={} h={}", rect.x, rect.y, rect.w, rect.h));
+    log_line(fmt::format("selection x={} y={} w={} h={}", rect.x, rect.y, rect.w, rect.h));
     cancel_selection(app);
     app.clock.sleep_ms(OVERLAY_HIDE_DELAY_MS);
 
@@ -115,12 +115,12 @@ Result<SnapRecord> finish_selection(AppContext& app, const SelectionRect& rect) 
     if (auto written = write_png_file(path, region); !written)
         return fail(save_failed_message(path, written.error()));
     const std::string path_text = path_to_text(path);
-    log_line(std::format("saved {}", path_text));
+    log_line(fmt::format("saved {}", path_text));
 
     bool clipboard = true;
     if (auto copied = copy_image_to_clipboard(app, region); !copied) {
         clipboard = false;
-        log_line(std::format("clipboard copy failed: {}", copied.error()));
+        log_line(fmt::format("clipboard copy failed: {}", copied.error()));
     }
     SnapRecord record;
     record.path = path_text;

@@ -1,7 +1,7 @@
 #include "commands/dispatch.h"
 
 #include <cstring>
-#include <format>
+#include <fmt/format.h>
 #include <limits>
 #include <optional>
 
@@ -101,11 +101,11 @@ public:
 
 private:
     std::string prefix(const char* key) const {
-        return std::format("invalid args `{}` for command `{}`: ", key, call_.name);
+        return fmt::format("invalid args `{}` for command `{}`: ", key, call_.name);
     }
 
     std::string wrong_type(const char* key, const char* expected, const json& got) const {
-        return prefix(key) + std::format("expected {}, got {}", expected,
+        return prefix(key) + fmt::format("expected {}, got {}", expected,
                                          got.dump(-1, ' ', false, json::error_handler_t::replace));
     }
 
@@ -122,7 +122,7 @@ private:
     Result<const json*> required(const char* key) const {
         auto v = lookup(key);
         if (!v) return fail(v.error());
-        if (!*v) return fail(prefix(key) + std::format("command {} missing required key {}", call_.name, key));
+        if (!*v) return fail(prefix(key) + fmt::format("command {} missing required key {}", call_.name, key));
         return *v;
     }
 
@@ -131,7 +131,7 @@ private:
         auto v = required(key);
         if (!v) return fail(v.error());
         const json& j = **v;
-        const std::string expected = std::format("an integer of kind {}", kind);
+        const std::string expected = fmt::format("an integer of kind {}", kind);
         if (j.is_number_unsigned()) {
             const auto n = j.get<uint64_t>();
             if (n <= static_cast<uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(n);

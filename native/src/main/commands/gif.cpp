@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <format>
+#include <fmt/format.h>
 
 #include "commands/capture.h"
 #include "commands/history.h"
@@ -41,7 +41,7 @@ Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
         cancel_selection(app);
         return fail(TEXT_TOO_SMALL);
     }
-    log_line(std::format("gif x={} y={} w={} h={}", rect.x, rect.y, rect.w, rect.h));
+    log_line(fmt::format("gif x={} y={} w={} h={}", rect.x, rect.y, rect.w, rect.h));
     cancel_selection(app);
     app.clock.sleep_ms(OVERLAY_HIDE_DELAY_MS);
 
@@ -70,7 +70,7 @@ Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
     for (int i = 0; i < GIF_FRAME_COUNT; ++i) {
         auto shot = (*monitor)->capture();
         if (!shot) {
-            log_line(std::format("gif frame {} dropped: {}", i, shot.error()));
+            log_line(fmt::format("gif frame {} dropped: {}", i, shot.error()));
         } else {
             const uint32_t x0 = std::min(rx, shot->width), y0 = std::min(ry, shot->height);
             RgbaImage part = crop(*shot, x0, y0, std::min(shot->width - x0, rw), std::min(shot->height - y0, rh));
@@ -82,7 +82,7 @@ Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
 
     auto gif = encode_gif(frames, GIF_QUANTIZE_SPEED);
     if (!gif) return fail(gif.error());
-    log_line(std::format("gif {} frames, {}KB", frames.size(), gif->size() / 1024));
+    log_line(fmt::format("gif {} frames, {}KB", frames.size(), gif->size() / 1024));
 
     const std::string stamp = format_local(app.clock.now(), SNAP_STAMP_FORMAT);
     auto base = resolve_save_dir(app, rect.save_dir);
@@ -96,7 +96,7 @@ Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
     bool clipboard = true;
     if (auto copied = copy_first_frame_to_clipboard(app, frames); !copied) {
         clipboard = false;
-        log_line(std::format("clipboard copy failed: {}", copied.error()));
+        log_line(fmt::format("clipboard copy failed: {}", copied.error()));
     }
     SnapRecord record;
     record.path = path_to_text(path);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <system_error>
 
 #include "commands/save_folders.h"
@@ -14,7 +15,7 @@
 namespace qelvory {
 namespace {
 
-constexpr const char* SCHEMA_SQL =
+constexpr std::string_view SCHEMA_SQL =
     "CREATE TABLE IF NOT EXISTS snaps (\n"
     "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "            path TEXT NOT NULL,\n"
@@ -24,6 +25,7 @@ constexpr const char* SCHEMA_SQL =
     "            remote_url TEXT,\n"
     "            delete_token TEXT\n"
     "        )";
+static_assert(SCHEMA_SQL.size() == 296);
 constexpr const char* MIGRATIONS[] = {
     "ALTER TABLE snaps ADD COLUMN remote_url TEXT",
     "ALTER TABLE snaps ADD COLUMN delete_token TEXT",
@@ -127,7 +129,7 @@ Result<HistoryDb> open_history_db(AppContext& app) {
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, HISTORY_BUSY_TIMEOUT_MS);
 
-    if (sqlite3_exec(raw, SCHEMA_SQL, nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db_error(raw));
+    if (sqlite3_exec(raw, SCHEMA_SQL.data(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db_error(raw));
     // On an up-to-date table both fail because the column exists; that is expected.
     for (const char* sql : MIGRATIONS) sqlite3_exec(raw, sql, nullptr, nullptr, nullptr);
     return db;
@@ -166,6 +168,8 @@ Result<std::vector<SnapRecord>> get_history(AppContext& app, std::optional<int64
         auto width = column_u32(s, 2);
         auto height = column_u32(s, 3);
         if (!path || !created_at || !width || !height) continue;
+        // A name with a NUL byte names no file: the system would see only its first part.
+        if (path->find('\0') != std::string::npos) continue;
         std::error_code ec;
         (void)std::filesystem::status(*path, ec);
         if (ec) continue;

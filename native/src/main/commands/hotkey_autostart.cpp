@@ -1,7 +1,7 @@
 #include "commands/hotkey_autostart.h"
 
 #include <array>
-#include <format>
+#include <fmt/format.h>
 
 #include "core/log.h"
 
@@ -34,8 +34,8 @@ Status set_hotkey_preset(AppContext& app, const std::string& preset) {
     const Shortcut shortcut = hotkey_for_preset(preset);
     (void)app.hotkey.unregister_all();
     if (auto registered = app.hotkey.register_shortcut(shortcut); !registered)
-        return fail(std::format("hotkey register failed ({}): {}", preset, registered.error()));
-    log_line(std::format("hotkey \u2192 {}", preset));
+        return fail(fmt::format("hotkey register failed ({}): {}", preset, registered.error()));
+    log_line(fmt::format("hotkey \u2192 {}", preset));
     return {};
 }
 

@@ -83,7 +83,7 @@ Status create_folder(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(os_error_text(ec));
-    // create_directories reports success when a non-folder already stands at the path.
+    // The standard lets create_directories report no error when a non-folder stands at the path.
     if (!fs::is_directory(dir, ec)) return fail(os_error_text(std::make_error_code(std::errc::not_a_directory)));
     return {};
 }

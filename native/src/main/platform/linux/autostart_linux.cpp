@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,7 +12,6 @@
 #include <unistd.h>
 
 #include <glib.h>
-#include <glib/gstdio.h>
 
 #include "core/os_error.h"
 
@@ -94,15 +94,15 @@ bool entry_flag(GKeyFile* kf, const char* key, bool fallback) {
     return v != FALSE;
 }
 
-}  // namespace
-
+// One argument of an Exec key: quoted when it holds a reserved character, "%" doubled so it
+// is no field code. The key-file layer's own escapes come on top when the value is set.
 std::string desktop_exec_argument(std::string_view arg) {
     const bool quote = arg.empty() || arg.find_first_of(RESERVED) != std::string_view::npos;
     std::string out;
     if (quote) out += '"';
     for (const char ch : arg) {
         if (ch == '%') {
-            out += "%%";  // a lone % would start a field code
+            out += "%%";
             continue;
         }
         if (quote && (ch == '"' || ch == '`' || ch == '$' || ch == '\\')) out += '\\';
@@ -111,6 +111,8 @@ std::string desktop_exec_argument(std::string_view arg) {
     if (quote) out += '"';
     return out;
 }
+
+}  // namespace
 
 LinuxAutostart::LinuxAutostart(std::string product, std::string executable)
     : product_(std::move(product)), executable_(std::move(executable)) {}

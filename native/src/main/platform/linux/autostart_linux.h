@@ -1,15 +1,10 @@
 #pragma once
 // Start at login through an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<product>.desktop.
 #include <string>
-#include <string_view>
 
 #include "platform/autostart.h"
 
 namespace qelvory {
-
-// One argument of a desktop entry's Exec key: quoted where it holds a reserved character,
-// "%" doubled, then escaped as a key-file string value.
-std::string desktop_exec_argument(std::string_view arg);
 
 class LinuxAutostart : public Autostart {
 public:

@@ -2,13 +2,21 @@
 // The CLIPBOARD selection through GTK, offering an image as image/png and image/bmp.
 #include "platform/clipboard.h"
 
+struct _GdkDisplay;
+
 namespace qelvory {
 
 class GtkClipboardService : public Clipboard {
 public:
+    // nullptr: GDK's default display at the time of each call.
+    explicit GtkClipboardService(_GdkDisplay* display = nullptr) : display_(display) {}
+
     // GTK must be initialised first. The selection is owned until another client takes it;
     // a running clipboard manager is asked to keep a copy for after this process ends.
     Status set_image(const RgbaImage& image) override;
+
+private:
+    _GdkDisplay* display_;
 };
 
 }  // namespace qelvory

@@ -7,12 +7,11 @@ namespace qelvory {
 class LibnotifyNotifier : public Notifier {
 public:
     ~LibnotifyNotifier() override;
-    // Plain text: markup characters in either text show as themselves.
+    // Plain text: where the service reads the body as markup, the body is escaped first.
     Status show(std::string_view title, std::string_view body) override;
 
 private:
     bool initialised_ = false;
-    bool body_markup_ = false;  // the server reads the body as markup, so it is escaped
 };
 
 }  // namespace qelvory

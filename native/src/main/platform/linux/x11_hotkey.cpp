@@ -78,8 +78,9 @@ std::string describe_shortcut(const Shortcut& s) {
     return out + key_name(s.key);
 }
 
-X11HotkeyService::X11HotkeyService() {
-    GdkDisplay* display = gdk_display_get_default();
+X11HotkeyService::X11HotkeyService() : X11HotkeyService(gdk_display_get_default()) {}
+
+X11HotkeyService::X11HotkeyService(GdkDisplay* display) {
     if (display && GDK_IS_X11_DISPLAY(display)) display_ = static_cast<GdkDisplay*>(g_object_ref(display));
 }
 

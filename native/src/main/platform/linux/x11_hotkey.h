@@ -19,6 +19,8 @@ class X11HotkeyService : public HotkeyService {
 public:
     // Uses GDK's default display; GTK must be initialised first.
     X11HotkeyService();
+    // Uses the given display; it must stay open while this service lives.
+    explicit X11HotkeyService(_GdkDisplay* display);
     ~X11HotkeyService() override;
     X11HotkeyService(const X11HotkeyService&) = delete;
     X11HotkeyService& operator=(const X11HotkeyService&) = delete;

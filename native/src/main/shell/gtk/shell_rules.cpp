@@ -114,36 +114,46 @@ bool is_openable_url(std::string_view url) {
     return false;
 }
 
-std::string js_string_literal(std::string_view text) {
+void append_js_string_literal(std::string& out, std::string_view text) {
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size() + text.size() / 8 + 2);
+    // Payloads run to megabytes of base64: copy runs of plain characters in one go.
+    auto plain = [](unsigned char c) { return c >= 0x20 && c != '"' && c != '\\' && c != 0xe2; };
+    out.reserve(out.size() + text.size() + 2);
     out.push_back('"');
-    for (size_t i = 0; i < text.size(); ++i) {
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t run = i;
+        while (run < text.size() && plain(static_cast<unsigned char>(text[run]))) ++run;
+        out.append(text.data() + i, run - i);
+        if (run == text.size()) break;
+        i = run;
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out.push_back(hex[c >> 4]);
-                    out.push_back(hex[c & 0xf]);
-                } else if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                           (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
-                            static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
-                    // U+2028 and U+2029 end a line in older script parsers; write them escaped.
-                    out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
-                    i += 2;
-                } else {
-                    out.push_back(static_cast<char>(c));
-                }
+        if (c == '"') {
+            out += "\\\"";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 0xf]);
+        } else if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xa8 || static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+            // U+2028 and U+2029 end a line in older script parsers; write them escaped.
+            out += static_cast<unsigned char>(text[i + 2]) == 0xa8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out.push_back(static_cast<char>(c));  // another character starting with 0xe2
         }
+        ++i;
     }
     out.push_back('"');
+}
+
+std::string js_string_literal(std::string_view text) {
+    std::string out;
+    append_js_string_literal(out, text);
     return out;
 }
 

@@ -39,5 +39,6 @@ bool is_openable_url(std::string_view url);
 
 // `text` as a JavaScript string literal (double-quoted), safe to put into a script.
 std::string js_string_literal(std::string_view text);
+void append_js_string_literal(std::string& out, std::string_view text);
 
 }  // namespace qelvory::shell_rules

@@ -1,0 +1,67 @@
+# Start-up: first run shows the main window and writes the marker, the three windows exist, the
+# history database is made, the tray icon embeds and its Quit ends the process with 0; the second
+# run starts in the tray.
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
+e2e_begin
+start_display
+start_desktop
+
+# --- First run
+start_app first
+main=$(wait_for_window "Qelvory" 30) || die "no window \"Qelvory\" within 30 s"
+wait_viewable "$main" 15 && pass "main window is shown on the first run" \
+    || check_failed "main window not viewable on the first run (state $(map_state "$main"))"
+read -r _ _ w h < <(window_geometry "$main")
+expect_eq "${w}x${h}" "880x620" "main window size"
+
+for title in "Qelvory Selector" "Qelvory Editor"; do
+    if id=$(wait_for_window "$title" 10); then
+        state=$(map_state "$id")
+        [ "$state" != IsViewable ] && pass "window \"$title\" exists, not shown" \
+            || check_failed "window \"$title\" is shown at start"
+    else
+        check_failed "no window \"$title\""
+    fi
+done
+
+wait_until 10 test -e "$WELCOME_MARKER" || check_failed "no first-run marker $WELCOME_MARKER"
+[ -f "$WELCOME_MARKER" ] && expect_eq "$(od -An -c "$WELCOME_MARKER" | tr -d ' ')" "1" "first-run marker content"
+
+if [ -f "$HISTORY_DB" ]; then
+    expect_eq "$(sqlite3 "$HISTORY_DB" "SELECT name FROM pragma_table_info('snaps')" | tr '\n' ' ')" \
+        "id path created_at width height remote_url delete_token " "history table snaps and its columns"
+else
+    check_failed "no history database $HISTORY_DB"
+fi
+
+wait_for_tray_icon 15 && pass "tray icon embedded in the tray host" || check_failed "no tray icon in trayer"
+
+if wait_page_loaded 20; then
+    pass "main page loaded and read the history: $(grep -F '[page] history ' "$APP_OUT" | head -n 1)"
+    expect_grep "$APP_OUT" "[page] history 0" "empty history on the first run"
+else
+    check_failed "no \"[page] history \" line on stdout (page console with QELVORY_CONSOLE=1)"
+fi
+
+tray_menu_select 4
+if wait_app_exit "$APP_PID" 10; then
+    expect_eq "$APP_STATUS" 0 "exit status after the tray's Quit"
+else
+    die "the tray's Quit did not end the process"
+fi
+expect_no_grep "$APP_ERR" "Failed to setup app" "no set-up failure on the first run"
+
+# --- Second run: starts in the tray, main window hidden
+start_app second
+main=$(wait_for_window "Qelvory" 30) || die "no window \"Qelvory\" on the second run"
+wait_for_tray_icon 15 || check_failed "no tray icon on the second run"
+wait_page_loaded 20 || check_failed "main page did not load on the second run"
+if stays_true 1.5 is_not_viewable "$main"; then
+    pass "main window hidden on the second run"
+else
+    check_failed "main window shown on the second run (state $(map_state "$main"))"
+fi
+tray_menu_select 4
+wait_app_exit "$APP_PID" 10 || die "the tray's Quit did not end the second run"
+expect_eq "$APP_STATUS" 0 "exit status of the second run after Quit"
+e2e_end

@@ -1,0 +1,44 @@
+# Two monitors side by side: a rectangle centred on the right monitor is captured from that
+# monitor (the pattern differs in every pixel, so a capture from the wrong place shows).
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
+e2e_begin
+start_two_monitor_display
+start_desktop
+show_pattern
+
+mkdir -p "$APP_DATA_DIR" && printf 1 > "$WELCOME_MARKER"
+start_app
+overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
+wait_for_tray_icon 15 || die "no tray icon"
+wait_page_loaded 20 || check_failed "main page did not load"
+sleep 1
+
+# The pointer on the right monitor, as when the user works there.
+xdotool mousemove 2880 540 sleep 0.2 key ctrl+shift+s
+wait_viewable "$overlay" 5 || die "overlay not shown after the hotkey"
+sleep 0.5
+read -r ox oy ow oh < <(window_geometry "$overlay")
+log "overlay at ${ow}x$oh+$ox+$oy"
+if [ "$ox $oy ${ow}x$oh" != "1920 0 1920x1080" ]; then
+    die "overlay covers ${ow}x$oh+$ox+$oy, not the right monitor under the pointer (1920x1080+1920+0); a selection there cannot be dragged"
+fi
+
+# 400x300 centred on the right monitor: (2680,390) to (3080,690), centre (2880,540).
+xdotool mousemove 2680 390 sleep 0.1 mousedown 1 sleep 0.1 \
+    mousemove 2780 465 sleep 0.05 mousemove 2880 540 sleep 0.05 mousemove 2980 615 sleep 0.05 \
+    mousemove 3080 690 sleep 0.1 mouseup 1
+wait_for_log "$APP_ERR" "[qelvory] saved " 10 || die "no \"[qelvory] saved\" line after the drag"
+expect_grep "$APP_ERR" "[qelvory] selection x=2680 y=390 w=400 h=300" "selection in virtual-screen pixels"
+saved=$(last_saved_path)
+if [ -f "$saved" ]; then
+    pattern_crop 400 300 2680 390 "$E2E_ROOT/want.png"
+    same_pixels "$saved" "$E2E_ROOT/want.png" && pass "capture taken from the right monitor" \
+        || check_failed "capture differs from the right monitor's region (2680,390 400x300)"
+else
+    check_failed "saved file '$saved' missing"
+fi
+
+tray_menu_select 4
+wait_app_exit "$APP_PID" 10 || die "the tray's Quit did not end the process"
+expect_eq "$APP_STATUS" 0 "exit status after Quit"
+e2e_end

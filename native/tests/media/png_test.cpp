@@ -1,0 +1,168 @@
+#include "media/png.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <spng.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace qelvory {
+namespace {
+
+// Flat areas, hard edges, a gradient and noise, with every alpha value present.
+RgbaImage sample_image(uint32_t w, uint32_t h) {
+    RgbaImage img{w, h, {}};
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            const bool flat = x < w / 2;
+            img.pixels.insert(img.pixels.end(), {uint8_t(flat ? 200 : seed >> 24), uint8_t(x * 255 / w),
+                                                 uint8_t(y * 3), uint8_t(x + y)});
+        }
+    return img;
+}
+
+std::filesystem::path temp_dir() {
+    auto dir = std::filesystem::temp_directory_path() / ("qelvory_png_test_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// libpng as a second reader, so that both encoders are checked by a decoder other than their own.
+std::vector<uint8_t> read_with_libpng(const std::vector<uint8_t>& bytes, uint32_t* w, uint32_t* h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+    *w = image.width;
+    *h = image.height;
+    return pixels;
+}
+
+TEST(Png, BothSpeedsRoundTripEveryPixel) {
+    // Heights below, at and well above the row count that Fast splits its work at.
+    for (auto [w, h] : {std::pair{1u, 1u}, std::pair{257u, 63u}, std::pair{640u, 400u}, std::pair{3u, 2000u}}) {
+        const RgbaImage img = sample_image(w, h);
+        for (PngSpeed speed : {PngSpeed::Fast, PngSpeed::Small}) {
+            SCOPED_TRACE(testing::Message() << w << "x" << h << (speed == PngSpeed::Fast ? " fast" : " small"));
+            auto png = encode_png(img, speed);
+            ASSERT_TRUE(png.has_value()) << png.error();
+            const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+            ASSERT_GE(png->size(), 8u);
+            EXPECT_EQ(0, std::memcmp(png->data(), signature, 8));
+            // IHDR: 8-bit depth, colour type 6 (RGBA).
+            EXPECT_EQ((*png)[24], 8);
+            EXPECT_EQ((*png)[25], 6);
+            auto back = decode_png(*png);
+            ASSERT_TRUE(back.has_value()) << back.error();
+            EXPECT_EQ(back->width, w);
+            EXPECT_EQ(back->height, h);
+            EXPECT_EQ(back->pixels, img.pixels);
+            uint32_t lw = 0, lh = 0;
+            EXPECT_EQ(read_with_libpng(*png, &lw, &lh), img.pixels);
+            EXPECT_EQ(lw, w);
+            EXPECT_EQ(lh, h);
+        }
+    }
+}
+
+TEST(Png, SmallIsSmallerThanFastOnScreenLikeContent) {
+    const RgbaImage img = sample_image(800, 600);
+    auto fast = encode_png(img, PngSpeed::Fast);
+    auto small = encode_png(img, PngSpeed::Small);
+    ASSERT_TRUE(fast && small);
+    EXPECT_LT(small->size(), fast->size());
+    EXPECT_LT(fast->size(), img.pixels.size());
+}
+
+TEST(Png, EncodeFailuresCarryTheLibraryText) {
+    RgbaImage short_buffer = sample_image(4, 4);
+    short_buffer.pixels.resize(10);
+    for (PngSpeed speed : {PngSpeed::Fast, PngSpeed::Small}) {
+        auto empty = encode_png(RgbaImage{}, speed);
+        ASSERT_FALSE(empty.has_value());
+        EXPECT_EQ(empty.error(), spng_strerror(SPNG_EWIDTH));
+        auto flat = encode_png(RgbaImage{5, 0, {}}, speed);
+        ASSERT_FALSE(flat.has_value());
+        EXPECT_EQ(flat.error(), spng_strerror(SPNG_EHEIGHT));
+        EXPECT_FALSE(encode_png(short_buffer, speed).has_value());
+    }
+}
+
+TEST(Png, DecodesOtherColourTypesToRgba) {
+    // An 8-bit RGB file without alpha, as another program might write it.
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{2, 1, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
+    spng_set_ihdr(ctx, &ihdr);
+    const uint8_t rgb[] = {1, 2, 3, 250, 251, 252};
+    ASSERT_EQ(spng_encode_image(ctx, rgb, sizeof rgb, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+    size_t len = 0;
+    int err = 0;
+    auto* buf = static_cast<uint8_t*>(spng_get_png_buffer(ctx, &len, &err));
+    spng_ctx_free(ctx);
+    std::vector<uint8_t> bytes(buf, buf + len);
+    free(buf);
+
+    auto img = decode_png(bytes);
+    ASSERT_TRUE(img.has_value()) << img.error();
+    EXPECT_EQ(img->pixels, (std::vector<uint8_t>{1, 2, 3, 255, 250, 251, 252, 255}));
+}
+
+TEST(Png, DecodeRejectsDamagedInput) {
+    auto png = encode_png(sample_image(50, 50), PngSpeed::Small);
+    ASSERT_TRUE(png.has_value());
+    const std::vector<uint8_t> truncated(png->begin(), png->begin() + ptrdiff_t(png->size() / 2));
+    std::vector<uint8_t> corrupt_bytes = *png;
+    corrupt_bytes[45] ^= 0xFF;  // inside IDAT: the checksum no longer matches
+    const std::vector<uint8_t>& corrupt = corrupt_bytes;
+    const std::vector<uint8_t> not_png = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0, 0};
+    for (const auto* bytes : {&truncated, &corrupt, &not_png}) {
+        auto img = decode_png(*bytes);
+        ASSERT_FALSE(img.has_value());
+        EXPECT_FALSE(img.error().empty());
+    }
+    EXPECT_FALSE(decode_png({}).has_value());
+}
+
+TEST(Png, WriteFileCreatesOrTruncatesAndReportsTheSystemError) {
+    const auto dir = temp_dir();
+    const auto path = dir / "shot.png";
+    {
+        std::ofstream old(path, std::ios::binary);
+        old << std::string(1 << 20, 'x');  // a longer old file must not leave a tail behind
+    }
+    const RgbaImage img = sample_image(30, 20);
+    ASSERT_TRUE(write_png_file(path, img).has_value());
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    auto back = decode_png(bytes);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->pixels, img.pixels);
+
+    auto missing = write_png_file(dir / "no_such_folder" / "shot.png", img);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    auto is_dir = write_png_file(dir, img);
+    ASSERT_FALSE(is_dir.has_value());
+    EXPECT_EQ(is_dir.error(), "Is a directory (os error 21)");
+
+    auto bad_image = write_png_file(dir / "empty.png", RgbaImage{});
+    ASSERT_FALSE(bad_image.has_value());
+    EXPECT_EQ(bad_image.error(), spng_strerror(SPNG_EWIDTH));
+    EXPECT_FALSE(std::filesystem::exists(dir / "empty.png"));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace qelvory
