@@ -52,10 +52,16 @@ void BM_EncodeGif30Frames(benchmark::State& state) {
         benchmark::DoNotOptimize(gif->data());
     }
     state.counters["gif_bytes"] = double(size);
-    state.counters["frames_per_s"] = benchmark::Counter(double(state.iterations() * FRAME_COUNT), benchmark::Counter::kIsRate);
+    state.counters["frames_per_s"] =
+        benchmark::Counter(double(state.iterations() * FRAME_COUNT), benchmark::Counter::kIsRate);
 }
 // 0 is every hardware thread.
-BENCHMARK(BM_EncodeGif30Frames)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeGif30Frames)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Each recorded frame is shrunk from its capture while recording.
 void BM_ResizeScreenToGifFrame(benchmark::State& state) {
@@ -82,7 +88,8 @@ int write_frames(const std::filesystem::path& dir) {
         std::fprintf(stderr, "gif: %s\n", gif.error().c_str());
         return 1;
     }
-    std::ofstream(dir / "qelvory.gif", std::ios::binary).write(reinterpret_cast<const char*>(gif->data()), std::streamsize(gif->size()));
+    std::ofstream(dir / "qelvory.gif", std::ios::binary)
+        .write(reinterpret_cast<const char*>(gif->data()), std::streamsize(gif->size()));
     std::printf("%.3f\n", seconds);  // encoding time on one thread, for the comparison table
     return 0;
 }

@@ -24,7 +24,8 @@ inline RgbaImage screen_like(uint32_t w, uint32_t h, uint32_t scroll = 0) {
     // Wallpaper.
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x)
-            put(x, y, uint8_t(30 + 60 * x / w), uint8_t(60 + 80 * y / h), uint8_t(120 + 100 * (x + y) / (w + h)));
+            put(x, y, uint8_t(30 + 60 * x / w), uint8_t(60 + 80 * y / h),
+                uint8_t(120 + 100 * (x + y) / (w + h)));
     // Taskbar.
     for (uint32_t y = h - h / 27; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) put(x, y, 32, 34, 40);
@@ -33,8 +34,10 @@ inline RgbaImage screen_like(uint32_t w, uint32_t h, uint32_t scroll = 0) {
     const uint32_t wx0 = w / 40, wx1 = w * 7 / 12, wy0 = h / 20, wy1 = h - h / 27 - 10;
     for (uint32_t y = wy0; y < wy1; ++y)
         for (uint32_t x = wx0; x < wx1; ++x) {
-            if (y < wy0 + 30) put(x, y, 225, 228, 232);
-            else put(x, y, 255, 255, 255);
+            if (y < wy0 + 30)
+                put(x, y, 225, 228, 232);
+            else
+                put(x, y, 255, 255, 255);
         }
     const uint32_t line_height = 18, glyph_w = 8;
     for (uint32_t y = wy0 + 40; y + line_height < wy1; ++y) {
@@ -64,16 +67,21 @@ inline RgbaImage screen_like(uint32_t w, uint32_t h, uint32_t scroll = 0) {
     const uint32_t bx0 = w * 7 / 12 + 8, bx1 = w - w / 40, by0 = h / 20, by1 = h - h / 27 - 10;
     for (uint32_t y = by0; y < by1; ++y)
         for (uint32_t x = bx0; x < bx1; ++x) {
-            if (y < by0 + 70) put(x, y, 240, 240, 244);
-            else if (y < by0 + 130 && x > bx0 + 20 && x < bx1 - 20) put(x, y, 28, 110, 200);
-            else put(x, y, 250, 250, 250);
+            if (y < by0 + 70)
+                put(x, y, 240, 240, 244);
+            else if (y < by0 + 130 && x > bx0 + 20 && x < bx1 - 20)
+                put(x, y, 28, 110, 200);
+            else
+                put(x, y, 250, 250, 250);
         }
     const uint32_t px0 = bx0 + 24, px1 = bx1 - 24, py0 = by0 + 150, py1 = by0 + (by1 - by0) * 3 / 5;
     uint32_t noise = 99;
     for (uint32_t y = py0; y < py1; ++y)
         for (uint32_t x = px0; x < px1; ++x) {
             const double fx = double(x - px0) / (px1 - px0), fy = double(y - py0) / (py1 - py0);
-            auto n = [&](double v) { return uint8_t(std::clamp(v + int(next_random(noise) % 7) - 3, 0.0, 255.0)); };
+            auto n = [&](double v) {
+                return uint8_t(std::clamp(v + int(next_random(noise) % 7) - 3, 0.0, 255.0));
+            };
             put(x, y, n(90 + 120 * fy + 30 * std::sin(9 * fx)), n(140 - 60 * fx + 40 * std::cos(7 * fy)),
                 n(60 + 100 * fx * fy));
         }

@@ -234,7 +234,10 @@ start_desktop() {
     log "session bus (pid $bus_pid)"
 
     # Window manager; new windows go to the monitor under the pointer, as on the usual desktops.
-    sed 's|<monitor>Primary</monitor>|<monitor>Mouse</monitor>|' /etc/xdg/openbox/rc.xml > "$E2E_ROOT/openbox-rc.xml"
+    # OPENBOX_APP_RULES: <application> elements a test adds (say, which monitor a window goes to).
+    local rules=${OPENBOX_APP_RULES:-}
+    sed -e 's|<monitor>Primary</monitor>|<monitor>Mouse</monitor>|' \
+        -e "s|^<applications>\$|<applications>${rules//|/\\|}|" /etc/xdg/openbox/rc.xml > "$E2E_ROOT/openbox-rc.xml"
     e2e_spawn openbox openbox --sm-disable --config-file "$E2E_ROOT/openbox-rc.xml"
     wait_until 10 e2e_wm_running || die "openbox did not start: $(tail -n 3 "$E2E_LOGS/openbox.err")"
 
@@ -324,12 +327,19 @@ window_id() {
     window_ids "$1" | head -n 1 | grep .
 }
 
-# wait_for_window TITLE [SECONDS]: prints the id once the window exists.
+# wait_for_window TITLE [SECONDS]: prints the id once the window exists. Gives up early when the
+# program (APP_PID) has ended, and says so.
 wait_for_window() {
     local t=${2:-20}
-    wait_until "$t" window_id "$1" || return 1
-    window_id "$1"
+    wait_until "$t" e2e_window_or_gone "$1"
+    window_id "$1" && return 0
+    if [ -n "${APP_PID:-}" ] && ! e2e_alive "$APP_PID"; then
+        wait "$APP_PID" 2>/dev/null
+        log "the program ended (status $?) before showing \"$1\""
+    fi
+    return 1
 }
+e2e_window_or_gone() { window_id "$1" || { [ -n "${APP_PID:-}" ] && ! e2e_alive "$APP_PID"; }; }
 
 # map_state ID: IsViewable, IsUnMapped or IsUnviewable.
 map_state() { xwininfo -id "$1" 2>/dev/null | awk -F': *' '/Map State/ { print $2 }'; }
@@ -490,7 +500,13 @@ e2e_exit() {
     else
         rm -rf "$E2E_ROOT"
     fi
-    if [ "$rc" -eq 0 ]; then log "$E2E_TEST passed"; else log "$E2E_TEST FAILED ($E2E_FAILURES failed checks)"; fi
+    if [ "$rc" -eq 0 ]; then
+        log "$E2E_TEST passed"
+    elif [ "$E2E_FAILURES" -gt 0 ]; then
+        log "$E2E_TEST FAILED ($E2E_FAILURES failed checks)"
+    else
+        log "$E2E_TEST ended with status $rc"
+    fi
     exit "$rc"
 }
 
@@ -500,9 +516,11 @@ e2e_begin() {
     trap e2e_exit EXIT
     trap 'die "interrupted"' INT
     trap 'die "deadline of ${QELVORY_E2E_DEADLINE:-240}s passed"' TERM
-    [ -n "${QELVORY_BIN:-}" ] || die "QELVORY_BIN is not set"
-    [ -x "$QELVORY_BIN" ] || die "QELVORY_BIN is not an executable: $QELVORY_BIN"
-    QELVORY_BIN=$(readlink -f "$QELVORY_BIN")
+    if [ "${E2E_NO_PROGRAM:-0}" != 1 ]; then
+        [ -n "${QELVORY_BIN:-}" ] || die "QELVORY_BIN is not set"
+        [ -x "$QELVORY_BIN" ] || die "QELVORY_BIN is not an executable: $QELVORY_BIN"
+        QELVORY_BIN=$(readlink -f "$QELVORY_BIN")
+    fi
     local tool
     for tool in Xvfb xdotool xwininfo xprop xauth mcookie xclip xrandr import display convert identify compare \
         sqlite3 dbus-daemon dbus-send openbox trayer dunst gnome-keyring-daemon; do
@@ -511,7 +529,7 @@ e2e_begin() {
     ( sleep "${QELVORY_E2E_DEADLINE:-240}"; kill -TERM $$ ) &
     E2E_WATCHDOG=$!
     e2e_setup_env
-    log "$E2E_TEST: root $E2E_ROOT, program $QELVORY_BIN"
+    log "$E2E_TEST: root $E2E_ROOT, program ${QELVORY_BIN:-none}"
 }
 
 # e2e_end: last line of each test.

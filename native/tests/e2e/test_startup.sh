@@ -7,6 +7,9 @@ start_display
 start_desktop
 
 # --- First run
+# Windows mapped during start-up: the overlay and the editor must never flash on the screen.
+e2e_spawn xwatch "$PY" -S "$E2E_DIR/xwin.py" watch 25
+wait_for_log "$E2E_LOGS/xwatch.out" ready 5 || die "window watcher did not start"
 start_app first
 main=$(wait_for_window "Qelvory" 30) || die "no window \"Qelvory\" within 30 s"
 wait_viewable "$main" 15 && pass "main window is shown on the first run" \
@@ -16,9 +19,13 @@ expect_eq "${w}x${h}" "880x620" "main window size"
 
 for title in "Qelvory Selector" "Qelvory Editor"; do
     if id=$(wait_for_window "$title" 10); then
-        state=$(map_state "$id")
-        [ "$state" != IsViewable ] && pass "window \"$title\" exists, not shown" \
-            || check_failed "window \"$title\" is shown at start"
+        if is_viewable "$id"; then
+            check_failed "window \"$title\" is shown at start"
+        elif grep -qE "^(map|reparent) $id\$" "$E2E_LOGS/xwatch.out"; then
+            check_failed "window \"$title\" was shown during start-up, then hidden"
+        else
+            pass "window \"$title\" exists, not shown"
+        fi
     else
         check_failed "no window \"$title\""
     fi

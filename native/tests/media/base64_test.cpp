@@ -12,8 +12,13 @@ std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()};
 
 TEST(Base64, Rfc4648Vectors) {
     const std::pair<const char*, const char*> vectors[] = {
-        {"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto& [plain, coded] : vectors) {
         EXPECT_EQ(base64_encode(bytes_of(plain)), coded);
@@ -44,12 +49,12 @@ TEST(Base64, DecodeErrorsNameTheFault) {
         {"Zm9v!mFy", "Invalid symbol 33, offset 4."},
         {"Zm9vYmFy\n", "Invalid symbol 10, offset 8."},
         {"Zm9v YmFy", "Invalid symbol 32, offset 4."},
-        {"Zm-v", "Invalid symbol 45, offset 2."},          // URL-safe alphabet is not accepted
-        {"Zg==Zm9v", "Invalid symbol 61, offset 2."},      // padding before the end
+        {"Zm-v", "Invalid symbol 45, offset 2."},      // URL-safe alphabet is not accepted
+        {"Zg==Zm9v", "Invalid symbol 61, offset 2."},  // padding before the end
         {"Zm9=v", "Invalid symbol 61, offset 3."},
         {"Z===", "Invalid symbol 61, offset 1."},
         {"====", "Invalid symbol 61, offset 0."},
-        {"Zg=A", "Invalid symbol 61, offset 2."},          // symbol after padding
+        {"Zg=A", "Invalid symbol 61, offset 2."},  // symbol after padding
         {"Z", "Invalid input length: 1"},
         {"Zm9vY", "Invalid input length: 5"},
         {"Zm9vYmFyZ", "Invalid input length: 9"},
@@ -57,7 +62,7 @@ TEST(Base64, DecodeErrorsNameTheFault) {
         {"Zm8", "Invalid padding"},
         {"Zg=", "Invalid padding"},
         {"Zm9vYg=", "Invalid padding"},
-        {"Zh==", "Invalid last symbol 104, offset 1."},    // bits beyond the one byte set
+        {"Zh==", "Invalid last symbol 104, offset 1."},  // bits beyond the one byte set
         {"Zm9=", "Invalid last symbol 57, offset 2."},
     };
     for (const auto& [text, error] : cases) {

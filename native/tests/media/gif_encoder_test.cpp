@@ -47,8 +47,10 @@ DecodedGif decode(const std::vector<uint8_t>& bytes) {
     int error = 0;
     GifFileType* raw = DGifOpen(&reader, read_bytes, &error);
     if (!raw) throw std::runtime_error(std::string("DGifOpen: ") + GifErrorString(error));
-    std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(raw, [](GifFileType* g) { DGifCloseFile(g, nullptr); });
-    if (DGifSlurp(gif.get()) != GIF_OK) throw std::runtime_error(std::string("DGifSlurp: ") + GifErrorString(gif->Error));
+    std::unique_ptr<GifFileType, void (*)(GifFileType*)> gif(
+        raw, [](GifFileType* g) { DGifCloseFile(g, nullptr); });
+    if (DGifSlurp(gif.get()) != GIF_OK)
+        throw std::runtime_error(std::string("DGifSlurp: ") + GifErrorString(gif->Error));
 
     DecodedGif out;
     out.width = uint32_t(gif->SWidth);
@@ -109,7 +111,8 @@ RgbaImage palette_noise(uint32_t w, uint32_t h, uint32_t colours, uint32_t seed)
     RgbaImage img{w, h, {}};
     for (size_t i = 0; i < size_t(w) * h; ++i) {
         const uint32_t k = lcg(seed) % colours;
-        img.pixels.insert(img.pixels.end(), {uint8_t(k * 37), uint8_t(k * 11 + 3), uint8_t(k >> 2 ^ 0x5A), 255});
+        img.pixels.insert(img.pixels.end(),
+                          {uint8_t(k * 37), uint8_t(k * 11 + 3), uint8_t(k >> 2 ^ 0x5A), 255});
     }
     return img;
 }
@@ -120,7 +123,9 @@ RgbaImage photo_like(uint32_t w, uint32_t h, uint32_t seed) {
     for (uint32_t y = 0; y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             const double fx = double(x) / w, fy = double(y) / h;
-            auto noisy = [&](double v) { return uint8_t(std::clamp(v + int(lcg(seed) % 9) - 4, 0.0, 255.0)); };
+            auto noisy = [&](double v) {
+                return uint8_t(std::clamp(v + int(lcg(seed) % 9) - 4, 0.0, 255.0));
+            };
             img.pixels.insert(img.pixels.end(), {noisy(40 + 180 * fx), noisy(30 + 160 * fy),
                                                  noisy(120 + 90 * std::sin(6 * fx + 3 * fy)), 255});
         }
@@ -150,9 +155,9 @@ TEST(GifEncoder, FileLayoutIsALoopingAnimationOfUndelayedUndisposedFrames) {
     const auto bytes = encode_ok(frames);
 
     // The fixed head: header, screen descriptor, two black global entries, loop block.
-    const std::vector<uint8_t> head = {'G', 'I', 'F', '8', '9', 'a', 40, 0, 30, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0,
-                                       0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',
-                                       0x03, 0x01, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> head = {'G', 'I', 'F', '8', '9', 'a', 40,   0,    30,   0,    0x80, 0,   0,
+                                       0,   0,   0,   0,   0,   0,   0x21, 0xFF, 0x0B, 'N',  'E',  'T', 'S',
+                                       'C', 'A', 'P', 'E', '2', '.', '0',  0x03, 0x01, 0x00, 0x00, 0x00};
     ASSERT_GT(bytes.size(), head.size());
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + ptrdiff_t(head.size())), head);
     EXPECT_EQ(bytes.back(), 0x3B);
@@ -187,11 +192,12 @@ TEST(GifEncoder, FileLayoutIsALoopingAnimationOfUndelayedUndisposedFrames) {
 TEST(GifEncoder, FramesOfAtMost256ColoursRoundTripExactly) {
     struct Case {
         uint32_t w, h, colours, table;
-    } cases[] = {{1, 1, 1, 2},     {3, 2, 2, 2},      {17, 9, 3, 4},      {64, 64, 5, 8},
-                 {97, 61, 16, 16}, {97, 61, 17, 32},  {200, 100, 200, 256}, {480, 270, 256, 256},
+    } cases[] = {{1, 1, 1, 2},     {3, 2, 2, 2},       {17, 9, 3, 4},        {64, 64, 5, 8},
+                 {97, 61, 16, 16}, {97, 61, 17, 32},   {200, 100, 200, 256}, {480, 270, 256, 256},
                  {480, 270, 4, 4}, {1, 3000, 256, 256}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " colours " + std::to_string(c.colours));
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " colours " +
+                     std::to_string(c.colours));
         const RgbaImage frame = palette_noise(c.w, c.h, c.colours, c.w * 7 + c.colours);
         const DecodedGif gif = decode(encode_ok({frame}));
         ASSERT_EQ(gif.frames.size(), 1u);
@@ -256,7 +262,8 @@ TEST(GifEncoder, FullyTransparentFrameFromAnEmptyCrop) {
 
 TEST(GifEncoder, ThreadCountDoesNotChangeTheOutput) {
     std::vector<RgbaImage> frames;
-    for (uint32_t i = 0; i < 9; ++i) frames.push_back(i % 3 == 0 ? palette_noise(120, 70, 100 + i, i) : photo_like(120, 70, i));
+    for (uint32_t i = 0; i < 9; ++i)
+        frames.push_back(i % 3 == 0 ? palette_noise(120, 70, 100 + i, i) : photo_like(120, 70, i));
     const auto single = encode_ok(frames, 10, 1);
     EXPECT_EQ(encode_ok(frames, 10, 4), single);
     EXPECT_EQ(encode_ok(frames, 10, 32), single);

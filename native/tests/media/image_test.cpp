@@ -9,7 +9,8 @@ namespace {
 RgbaImage numbered(uint32_t w, uint32_t h) {
     RgbaImage img{w, h, {}};
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.pixels.insert(img.pixels.end(), {uint8_t(x), uint8_t(y), uint8_t(x + y), 255});
+        for (uint32_t x = 0; x < w; ++x)
+            img.pixels.insert(img.pixels.end(), {uint8_t(x), uint8_t(y), uint8_t(x + y), 255});
     return img;
 }
 
@@ -22,9 +23,7 @@ TEST(Crop, CopiesTheRectangleAndClampsToTheImage) {
         {0, 0, 8, 6, 0, 0, 8, 6},  // whole
         {6, 4, 5, 5, 6, 4, 2, 2},  // size clipped to what is left
         {9, 2, 3, 3, 8, 2, 0, 3},  // origin past the right edge: nothing wide
-        {1, 7, 3, 3, 1, 6, 3, 0},
-        {0, 0, 0, 0, 0, 0, 0, 0},
-        {3, 3, UINT32_MAX, UINT32_MAX, 3, 3, 5, 3},
+        {1, 7, 3, 3, 1, 6, 3, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {3, 3, UINT32_MAX, UINT32_MAX, 3, 3, 5, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y << " " << c.w << "x" << c.h);

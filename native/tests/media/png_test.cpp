@@ -51,10 +51,12 @@ std::vector<uint8_t> read_with_libpng(const std::vector<uint8_t>& bytes, uint32_
 
 TEST(Png, BothSpeedsRoundTripEveryPixel) {
     // Heights below, at and well above the row count that Fast splits its work at.
-    for (auto [w, h] : {std::pair{1u, 1u}, std::pair{257u, 63u}, std::pair{640u, 400u}, std::pair{3u, 2000u}}) {
+    for (auto [w, h] :
+         {std::pair{1u, 1u}, std::pair{257u, 63u}, std::pair{640u, 400u}, std::pair{3u, 2000u}}) {
         const RgbaImage img = sample_image(w, h);
         for (PngSpeed speed : {PngSpeed::Fast, PngSpeed::Small}) {
-            SCOPED_TRACE(testing::Message() << w << "x" << h << (speed == PngSpeed::Fast ? " fast" : " small"));
+            SCOPED_TRACE(testing::Message()
+                         << w << "x" << h << (speed == PngSpeed::Fast ? " fast" : " small"));
             auto png = encode_png(img, speed);
             ASSERT_TRUE(png.has_value()) << png.error();
             const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

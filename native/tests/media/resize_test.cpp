@@ -10,11 +10,14 @@ namespace {
 RgbaImage horizontal_ramp(uint32_t w, uint32_t h) {
     RgbaImage img{w, h, {}};
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) img.pixels.insert(img.pixels.end(), {uint8_t(x), uint8_t(255 - x), 77, 255});
+        for (uint32_t x = 0; x < w; ++x)
+            img.pixels.insert(img.pixels.end(), {uint8_t(x), uint8_t(255 - x), 77, 255});
     return img;
 }
 
-const uint8_t* at(const RgbaImage& img, uint32_t x, uint32_t y) { return &img.pixels[(size_t(y) * img.width + x) * 4]; }
+const uint8_t* at(const RgbaImage& img, uint32_t x, uint32_t y) {
+    return &img.pixels[(size_t(y) * img.width + x) * 4];
+}
 
 TEST(ResizeTriangle, ShrinkingAveragesOverTheWholeFootprint) {
     // 256 -> 64: each output pixel covers 4 source columns centred on 4i + 1.5; a filter whose
@@ -63,7 +66,8 @@ TEST(ResizeTriangle, FlatImagesStayFlatAtAnySize) {
         const RgbaImage out = resize_triangle(flat, w, h);
         ASSERT_EQ(out.pixels.size(), size_t(w) * h * 4);
         for (size_t i = 0; i < out.pixels.size(); i += 4)
-            ASSERT_EQ(std::vector<uint8_t>(out.pixels.begin() + ptrdiff_t(i), out.pixels.begin() + ptrdiff_t(i + 4)),
+            ASSERT_EQ(std::vector<uint8_t>(out.pixels.begin() + ptrdiff_t(i),
+                                           out.pixels.begin() + ptrdiff_t(i + 4)),
                       (std::vector<uint8_t>{12, 200, 99, 255}));
     }
     // A single pixel spreads over any size.

@@ -635,6 +635,7 @@ TEST_F(X11Test, TrayLeftClickReportsPressAndReleaseRightClickOpensMenu) {
     {
         LinuxTray tray;
         ASSERT_TRUE(tray.build(spec));
+        if (tray.uses_status_notifier()) GTEST_SKIP() << "the session has a StatusNotifierWatcher";
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
         GtkStatusIcon* icon = tray.status_icon();
         ASSERT_TRUE(pump_until([&] { return gtk_status_icon_is_embedded(icon); }, 10000)) << "trayer never embedded it";
@@ -684,6 +685,7 @@ TEST_F(X11Test, TrayLeftClickReportsPressAndReleaseRightClickOpensMenu) {
         ASSERT_TRUE(pump_until([&] { return !chosen.empty(); }));
         EXPECT_EQ(chosen, std::vector<std::string>{"snap"});
     }
+    pump_for(100);  // lets GTK finish with the destroyed icon before the display closes
 }
 
 }  // namespace

@@ -3,11 +3,10 @@
 
 #include "app/app_context.h"
 #include "core/records.h"
+#include "media/gif_size.h"
 
 namespace qelvory {
 
-inline constexpr uint32_t GIF_MIN_SIDE = 10;
-inline constexpr uint32_t GIF_MAX_WIDTH = 480;
 inline constexpr int GIF_FRAME_COUNT = 30;
 inline constexpr uint32_t GIF_FRAME_INTERVAL_MS = 100;
 inline constexpr int GIF_QUANTIZE_SPEED = 10;

@@ -5,8 +5,8 @@
 
 namespace qelvory {
 
-// Whole pixels as little-endian words: the compiler turns these loops into vector shuffles
-// on every target, so no intrinsics are needed.
+// Whole pixels as little-endian words: the compiler turns the grouped loop into vector
+// operations on every target, so no intrinsics are needed.
 void bgra_to_rgba(const uint8_t* src, uint8_t* dst, size_t pixel_count, bool force_opaque) {
     if constexpr (std::endian::native != std::endian::little) {
         for (size_t i = 0; i < pixel_count * 4; i += 4) {
@@ -16,16 +16,23 @@ void bgra_to_rgba(const uint8_t* src, uint8_t* dst, size_t pixel_count, bool for
         return;
     }
     const uint32_t alpha_or = force_opaque ? 0xFF000000u : 0u;
-    constexpr size_t BLOCK = 256;
-    uint32_t words[BLOCK];
-    for (size_t done = 0; done < pixel_count; done += BLOCK) {
-        const size_t n = pixel_count - done < BLOCK ? pixel_count - done : BLOCK;
-        std::memcpy(words, src + done * 4, n * 4);
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = words[i];
-            words[i] = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | alpha_or;
-        }
-        std::memcpy(dst + done * 4, words, n * 4);
+    auto convert = [alpha_or](uint32_t v) {
+        return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16) | alpha_or;
+    };
+    // Fixed-size groups give the vectoriser a known trip count at -O2.
+    constexpr size_t GROUP = 16;
+    size_t i = 0;
+    for (; i + GROUP <= pixel_count; i += GROUP) {
+        uint32_t words[GROUP];
+        std::memcpy(words, src + i * 4, sizeof words);
+        for (size_t j = 0; j < GROUP; ++j) words[j] = convert(words[j]);
+        std::memcpy(dst + i * 4, words, sizeof words);
+    }
+    for (; i < pixel_count; ++i) {
+        uint32_t v;
+        std::memcpy(&v, src + i * 4, 4);
+        v = convert(v);
+        std::memcpy(dst + i * 4, &v, 4);
     }
 }
 

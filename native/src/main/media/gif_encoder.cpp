@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <expected>
 #include <new>
-#include <exception>
 #include <thread>
 
 #include "media/lzw.h"
@@ -45,8 +45,8 @@ public:
         uint32_t last_key = EMPTY;
         uint8_t last_index = 0;
         for (size_t i = 0; i < n; ++i, px += 4) {
-            const uint32_t key = px[3] == 0 ? TRANSPARENT_KEY
-                                            : uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
+            const uint32_t key =
+                px[3] == 0 ? TRANSPARENT_KEY : uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16;
             if (key != last_key) {
                 uint32_t h = (key * 2654435761u) >> (32 - SLOT_BITS);
                 while (keys_[h] != EMPTY && keys_[h] != key) h = (h + 1) & (SLOTS - 1);
@@ -173,15 +173,18 @@ GifResult<void> check_frames(std::span<const RgbaImage> frames) {
     if (frames.empty()) return std::unexpected(invalid_frame("no frames to encode"));
     const uint32_t w = frames[0].width, h = frames[0].height;
     if (w == 0 || h == 0 || w > MAX_SIDE || h > MAX_SIDE)
-        return std::unexpected(invalid_frame("a GIF frame must be 1 to 65535 pixels a side, not " + size_text(w, h)));
+        return std::unexpected(
+            invalid_frame("a GIF frame must be 1 to 65535 pixels a side, not " + size_text(w, h)));
     for (size_t i = 0; i < frames.size(); ++i) {
         const RgbaImage& f = frames[i];
         if (f.width != w || f.height != h)
-            return std::unexpected(invalid_frame("frame " + std::to_string(i) + " is " + size_text(f.width, f.height) +
-                                                 ", not " + size_text(w, h) + " like the first"));
+            return std::unexpected(invalid_frame("frame " + std::to_string(i) + " is " +
+                                                 size_text(f.width, f.height) + ", not " + size_text(w, h) +
+                                                 " like the first"));
         if (f.pixels.size() != size_t(w) * h * 4)
-            return std::unexpected(invalid_frame("frame " + std::to_string(i) + " holds " + std::to_string(f.pixels.size()) +
-                                                 " bytes, not the " + std::to_string(size_t(w) * h * 4) + " of " + size_text(w, h)));
+            return std::unexpected(invalid_frame(
+                "frame " + std::to_string(i) + " holds " + std::to_string(f.pixels.size()) +
+                " bytes, not the " + std::to_string(size_t(w) * h * 4) + " of " + size_text(w, h)));
     }
     return {};
 }
@@ -191,7 +194,8 @@ std::vector<GifResult<std::vector<uint8_t>>> encode_frames(std::span<const RgbaI
     std::vector<GifResult<std::vector<uint8_t>>> results(frames.size());
     std::atomic<size_t> next{0};
     auto work = [&] {
-        for (size_t i = next++; i < frames.size(); i = next++) results[i] = encode_frame_guarded(frames[i], speed);
+        for (size_t i = next++; i < frames.size(); i = next++)
+            results[i] = encode_frame_guarded(frames[i], speed);
     };
     unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
     workers = unsigned(std::min<size_t>(workers, frames.size()));

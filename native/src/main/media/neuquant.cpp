@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 namespace qelvory {
 namespace {
@@ -19,11 +20,16 @@ constexpr float RADIUS_DECAY = 30.0f;   // the radius loses 1/30 each cycle
 constexpr size_t PRIMES[] = {499, 491, 487, 503};
 constexpr size_t MIN_SAMPLED_PIXELS = 503;  // smaller images are learnt from every pixel
 
+// The arrays always have 256 slots so that the per-sample loops have a fixed length, which the
+// compiler vectorises; slots past the network's size sit far outside the colour cube and never win.
+constexpr size_t SLOTS = 256;
+constexpr float UNUSED_SLOT = 1.0e6f;
+
 class Network {
 public:
-    explicit Network(size_t size)
-        : n_(size), r_(size), g_(size), b_(size), freq_(size, 1.0f / float(size)), bias_(size, 0.0f),
-          dist_(size) {
+    explicit Network(size_t size) : n_(size) {
+        r_.fill(UNUSED_SLOT), g_.fill(UNUSED_SLOT), b_.fill(UNUSED_SLOT);
+        freq_.fill(1.0f / float(n_)), bias_.fill(0.0f);
         // Start along the grey diagonal, black to white.
         for (size_t i = 0; i < n_; ++i) r_[i] = g_[i] = b_[i] = float(i) * 256.0f / float(n_);
     }
@@ -89,16 +95,13 @@ private:
     // Finds the neuron nearest the sample after the bias (the one that learns) and credits the
     // unbiased nearest one with a win.
     size_t contest(float r, float g, float b) {
-        for (size_t i = 0; i < n_; ++i)
+        for (size_t i = 0; i < SLOTS; ++i) {
             dist_[i] = std::fabs(r_[i] - r) + std::fabs(g_[i] - g) + std::fabs(b_[i] - b);
-        size_t nearest = 0, biased = 0;
-        float nearest_d = dist_[0], biased_d = dist_[0] - bias_[0];
-        for (size_t i = 1; i < n_; ++i) {
-            if (dist_[i] < nearest_d) nearest_d = dist_[i], nearest = i;
-            const float bd = dist_[i] - bias_[i];
-            if (bd < biased_d) biased_d = bd, biased = i;
+            biased_[i] = dist_[i] - bias_[i];
         }
-        for (size_t i = 0; i < n_; ++i) {
+        const size_t nearest = first_minimum(dist_);
+        const size_t biased = first_minimum(biased_);
+        for (size_t i = 0; i < SLOTS; ++i) {
             const float decay = freq_[i] * BETA;
             freq_[i] -= decay;
             bias_[i] += decay * GAMMA;
@@ -108,6 +111,27 @@ private:
         return biased;
     }
 
+    // Index of the smallest value, the lowest index on a tie; searched four lanes at a time.
+    static size_t first_minimum(const std::array<float, SLOTS>& v) {
+        using Floats = float __attribute__((vector_size(16)));
+        using Ints = int32_t __attribute__((vector_size(16)));
+        Floats best;
+        std::memcpy(&best, v.data(), sizeof best);
+        Ints at = {0, 1, 2, 3}, index = at;
+        for (size_t i = 4; i < SLOTS; i += 4) {
+            Floats x;
+            std::memcpy(&x, v.data() + i, sizeof x);
+            index += 4;
+            const Ints lower = x < best;
+            best = lower ? x : best;
+            at = lower ? index : at;
+        }
+        int winner = 0;
+        for (int j = 1; j < 4; ++j)
+            if (best[j] < best[winner] || (best[j] == best[winner] && at[j] < at[winner])) winner = j;
+        return size_t(at[winner]);
+    }
+
     void move(size_t i, float rate, float r, float g, float b) {
         r_[i] -= rate * (r_[i] - r);
         g_[i] -= rate * (g_[i] - g);
@@ -115,7 +139,7 @@ private:
     }
 
     size_t n_;
-    std::vector<float> r_, g_, b_, freq_, bias_, dist_;
+    std::array<float, SLOTS> r_, g_, b_, freq_, bias_, dist_, biased_;
 };
 
 }  // namespace
@@ -156,13 +180,17 @@ uint8_t NearestColour::find(uint8_t r8, uint8_t g8, uint8_t b8) const {
     while (up < n || down >= 0) {
         if (up < n) {
             const int dg = by_green_[size_t(up)].g - g;
-            if (dg * dg > best) up = n;
-            else consider(by_green_[size_t(up++)]);
+            if (dg * dg > best)
+                up = n;
+            else
+                consider(by_green_[size_t(up++)]);
         }
         if (down >= 0) {
             const int dg = g - by_green_[size_t(down)].g;
-            if (dg * dg > best) down = -1;
-            else consider(by_green_[size_t(down--)]);
+            if (dg * dg > best)
+                down = -1;
+            else
+                consider(by_green_[size_t(down--)]);
         }
     }
     return uint8_t(best_index);

@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <string>
 #include <exception>
+#include <memory>
 #include <new>
+#include <string>
 #include <thread>
 
 namespace qelvory {

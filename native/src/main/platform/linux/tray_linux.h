@@ -1,7 +1,9 @@
 #pragma once
-// The tray icon: an XEmbed status icon with a GTK menu.
+// The tray icon with a GTK menu: a StatusNotifierItem where the session has a watcher for one
+// (and the build has libayatana-appindicator), else an XEmbed status icon.
 #include "platform/tray.h"
 
+struct _AppIndicator;
 struct _GtkStatusIcon;
 struct _GtkWidget;
 
@@ -14,12 +16,15 @@ public:
     LinuxTray(const LinuxTray&) = delete;
     LinuxTray& operator=(const LinuxTray&) = delete;
 
-    // GTK must be initialised first; the icon goes on GDK's default display. Left button presses and releases reach spec.on_icon;
-    // a right button release opens the menu. The icon shows once a tray host embeds it, also
-    // when the host starts later. A second build replaces the first.
+    // GTK must be initialised first; the icon goes on GDK's default display. On the XEmbed icon
+    // left button presses and releases reach spec.on_icon and a right button release opens the
+    // menu; it shows once a tray host embeds it, also when the host starts later. A
+    // StatusNotifierItem reports no clicks: its host opens the menu itself, so "Show" is the way
+    // to the main window there. A second build replaces the first.
     Status build(TraySpec spec) override;
 
-    // The underlying status icon, for tests that look at its place on the screen.
+    bool uses_status_notifier() const { return indicator_ != nullptr; }
+    // The XEmbed status icon (null on the StatusNotifierItem path), for tests.
     _GtkStatusIcon* status_icon() const { return icon_; }
     _GtkWidget* menu() const { return menu_; }
 
@@ -30,9 +35,12 @@ public:
 
 private:
     void destroy();
+    _GtkWidget* build_menu();
+    bool build_status_notifier(void* pixbuf);
 
     TraySpec spec_;
     _GtkStatusIcon* icon_ = nullptr;
+    _AppIndicator* indicator_ = nullptr;
     _GtkWidget* menu_ = nullptr;
 };
 

@@ -33,7 +33,6 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     }
   };
   Object.defineProperty(window, '__qelvoryEmit', { value: emit });
-  Object.defineProperty(window, '__qelvoryEmitRaw', { value: (name, payload) => { const set = listeners.get(name); if (set) for (const fn of Array.from(set)) fn({ event: name, payload }); } });
 
   const fromBase64 = (b64) => {
     if (typeof Uint8Array.fromBase64 === 'function') return Uint8Array.fromBase64(b64);

@@ -38,7 +38,8 @@ constexpr int NO_MAX_SIZE = 65535;
 
 std::thread::id g_main_thread;
 
-bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+// Before the shell knows its thread, only the main thread can be calling.
+bool on_main_thread() { return g_main_thread == std::thread::id{} || std::this_thread::get_id() == g_main_thread; }
 
 // Queues fn on the default main context; safe from any thread, always runs later.
 void post_to_main(std::function<void()> fn) {
@@ -231,7 +232,7 @@ struct WindowEntry {
     std::string label;
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool fullscreen = false;
+    const WindowSpec* spec = nullptr;  // in the shell's copy of the configuration
 };
 
 // What a web view's message handler knows of its view; owned by the signal connection.
@@ -380,15 +381,27 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         pending->reject("malformed bridge message");
         return TRUE;
     }
+    auto t0 = std::chrono::steady_clock::now();
     char* raw = jsc_value_to_string(value);
     std::string text(raw ? raw : "");
     g_free(raw);
+    auto t1 = std::chrono::steady_clock::now();
     try {
         tag->impl->handle_message(tag->label, text, pending);
+        auto t2 = std::chrono::steady_clock::now();
+        if (text.size() > 100000) fprintf(stderr, "MSG to_string %.1f handle %.1f\n", std::chrono::duration<double,std::milli>(t1-t0).count(), std::chrono::duration<double,std::milli>(t2-t1).count());
     } catch (const std::exception& e) {
         pending->reject(e.what());
     }
     return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    // A window whose page died would stay blank for the rest of the run: load the page again.
+    log_line("page of window " + *static_cast<std::string*>(data) + " stopped (" +
+             (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed") + "); reloading");
+    webkit_web_view_reload(view);
 }
 
 // ---- window signals ------------------------------------------------------------------------
@@ -411,6 +424,28 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     entry->impl->forget(entry);
+}
+
+// The monitor a window covers in full screen: the one at its configured position, else the primary.
+GdkMonitor* monitor_for(const WindowSpec& spec) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = nullptr;
+    if (spec.x && spec.y) monitor = gdk_display_get_monitor_at_point(display, int(*spec.x), int(*spec.y));
+    if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    return monitor;
+}
+
+// A full-screen window is kept at its monitor's size even while hidden, so its page already has
+// the final viewport when the window is shown and the first event arrives.
+void fit_to_monitor(GtkWindow* win, const WindowSpec& spec) {
+    GdkMonitor* monitor = monitor_for(spec);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    gtk_window_move(win, area.x, area.y);
+    gtk_window_set_default_size(win, area.width, area.height);
+    gtk_window_resize(win, area.width, area.height);
 }
 
 GdkPixbuf* pixbuf_of(const RgbaImage& image) {
@@ -452,7 +487,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
     auto entry = std::make_unique<WindowEntry>();
     entry->impl = this;
     entry->label = spec.label;
-    entry->fullscreen = spec.fullscreen;
+    entry->spec = &spec;
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* win = GTK_WINDOW(window);
@@ -487,7 +522,10 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
     if (spec.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
     if (spec.x && spec.y) gtk_window_move(win, int(*spec.x), int(*spec.y));
     if (spec.maximized) gtk_window_maximize(win);
-    if (spec.fullscreen) gtk_window_fullscreen(win);
+    if (spec.fullscreen) {
+        fit_to_monitor(win, spec);
+        gtk_window_fullscreen(win);
+    }
     if (spec.transparent) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
@@ -515,6 +553,9 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         webkit_web_view_set_background_color(view, &clear);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                          new std::string(spec.label), [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
+                          GConnectFlags(0));
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -684,9 +725,10 @@ void GtkShell::Impl::pick_folder(WindowEntry& w, const nlohmann::json& msg, cons
 Status GtkShell::Impl::show(std::string_view label) {
     WindowEntry* w = find(label);
     if (!w) return fail("window not found: " + std::string(label));
+    if (w->spec->fullscreen && !gtk_widget_get_visible(GTK_WIDGET(w->window))) fit_to_monitor(w->window, *w->spec);
     gtk_widget_show(GTK_WIDGET(w->window));
     // A withdrawn window loses its full-screen state with the window manager; ask again.
-    if (w->fullscreen) gtk_window_fullscreen(w->window);
+    if (w->spec->fullscreen) gtk_window_fullscreen(w->window);
     gdk_display_flush(gdk_display_get_default());
     return {};
 }
@@ -717,24 +759,6 @@ Status GtkShell::Impl::set_focus(std::string_view label) {
 
 Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payload) {
     if (!shell_rules::is_valid_event_name(event)) return fail("invalid event name: " + std::string(event));
-    auto t0 = std::chrono::steady_clock::now();
-    if (getenv("EMIT_MODE") && std::string(getenv("EMIT_MODE")) == "gvariant") {
-        GVariantDict d;
-        g_variant_dict_init(&d, nullptr);
-        g_variant_dict_insert_value(&d, "name", g_variant_new_take_string(g_strndup(event.data(), event.size())));
-        g_variant_dict_insert_value(&d, "payload", g_variant_new_take_string(g_strndup(json_payload.data(), json_payload.size())));
-        GVariant* args = g_variant_ref_sink(g_variant_dict_end(&d));
-        for (auto& w : windows)
-            webkit_web_view_call_async_javascript_function(w->view, "window.__qelvoryEmit(name, payload)", -1, args, nullptr, nullptr, nullptr, nullptr, nullptr);
-        g_variant_unref(args);
-        return {};
-    }
-    if (getenv("EMIT_MODE") && std::string(getenv("EMIT_MODE")) == "raw") {
-        std::string script = "window.__qelvoryEmitRaw(" + shell_rules::js_string_literal(event) + "," + std::string(json_payload) + ")";
-        for (auto& w : windows)
-            webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr, nullptr, nullptr);
-        return {};
-    }
     // The payload travels as a string literal and is parsed in the page, so no text can run as script.
     std::string script = "window.__qelvoryEmit(";
     script.reserve(script.size() + event.size() + json_payload.size() + json_payload.size() / 16 + 8);
@@ -742,12 +766,9 @@ Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payloa
     script += ',';
     shell_rules::append_js_string_literal(script, json_payload);
     script += ')';
-    auto t1 = std::chrono::steady_clock::now();
     for (auto& w : windows)
         webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                             nullptr, nullptr);
-    auto t2 = std::chrono::steady_clock::now();
-    if (getenv("EMIT_MODE")) fprintf(stderr, "TIMING build %.1f ms, send %.1f ms\n", std::chrono::duration<double,std::milli>(t1-t0).count(), std::chrono::duration<double,std::milli>(t2-t1).count());
     return {};
 }
 
@@ -760,7 +781,9 @@ bool GtkShell::init_toolkit(int& argc, char**& argv) {
     return gtk_init_check(&argc, &argv);
 }
 
-GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {}
+GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {
+    if (g_main_thread == std::thread::id{}) g_main_thread = std::this_thread::get_id();
+}
 
 GtkShell::~GtkShell() = default;
 
