@@ -14,19 +14,26 @@
 namespace qelvory {
 namespace {
 
+// One connection stays open for the whole run, as GDK's does in the program: without one the
+// server resets whenever its last client leaves, which is not what is measured here and makes the
+// next connection fail while the reset runs.
 bool have_display(benchmark::State& state) {
     const char* display = std::getenv("DISPLAY");
-    if (display && *display) return true;
-    state.SkipWithError("no X display ($DISPLAY unset)");
-    return false;
+    if (!display || !*display) {
+        state.SkipWithError("no X display ($DISPLAY unset)");
+        return false;
+    }
+    static auto keeper = X11ScreenCapture::open();
+    if (!keeper) {
+        state.SkipWithError(keeper.error().c_str());
+        return false;
+    }
+    return true;
 }
 
 // A fresh connection's first capture: the shared segment is made and attached on the way.
 void BM_X11CaptureFirst(benchmark::State& state) {
     if (!have_display(state)) return;
-    // Another connection stays open throughout, as GDK's does in the program: without one the
-    // server resets each time the last client leaves, and that is not what is measured here.
-    auto keeper = X11ScreenCapture::open();
     for (auto _ : state) {
         state.PauseTiming();
         auto capture = X11ScreenCapture::open();

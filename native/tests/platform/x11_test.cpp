@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,8 @@ public:
         args.insert(args.begin(), {"-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"});
         pid_t pid = fork();
         if (pid == 0) {
+            // A test that crashes must not leave its server behind.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             int null = open("/dev/null", O_WRONLY);
             dup2(null, 1);
@@ -417,6 +420,14 @@ EndSection
         expect_pixel(*ib, 25, 100, background, "second monitor right of the box");
         expect_pixel(*ib, 799, 599, background, "second monitor's last pixel");
     }
+
+    // The server's order puts the primary monitor first.
+    ASSERT_TRUE(server->run({"xrandr", "--output", "DUMMY1", "--primary"}));
+    auto reordered = (*capture)->monitors();
+    ASSERT_TRUE(reordered);
+    ASSERT_EQ(reordered->size(), 2u);
+    EXPECT_EQ(*(*reordered)[0]->x(), 640);
+    EXPECT_EQ(*(*reordered)[1]->x(), 0);
 
     // A monitor listed before the screen shrank now lies outside the root window: X refuses the
     // read, and that must come back as an error rather than end the process.

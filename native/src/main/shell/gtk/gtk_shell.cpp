@@ -12,12 +12,12 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <future>
 #include <mutex>
 #include <thread>
-#include <chrono>
 
 #include "config/embedded_pages.h"
 #include "config/permissions.h"
@@ -381,15 +381,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         pending->reject("malformed bridge message");
         return TRUE;
     }
-    auto t0 = std::chrono::steady_clock::now();
     char* raw = jsc_value_to_string(value);
     std::string text(raw ? raw : "");
     g_free(raw);
-    auto t1 = std::chrono::steady_clock::now();
     try {
         tag->impl->handle_message(tag->label, text, pending);
-        auto t2 = std::chrono::steady_clock::now();
-        if (text.size() > 100000) fprintf(stderr, "MSG to_string %.1f handle %.1f\n", std::chrono::duration<double,std::milli>(t1-t0).count(), std::chrono::duration<double,std::milli>(t2-t1).count());
     } catch (const std::exception& e) {
         pending->reject(e.what());
     }
@@ -424,6 +420,13 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     entry->impl->forget(entry);
+}
+
+// QELVORY_CONSOLE=1 copies the pages' console lines to standard output (for diagnosis and the
+// whole-program tests, which wait for the main page's lines).
+bool console_to_stdout() {
+    const char* v = std::getenv("QELVORY_CONSOLE");
+    return v && *v && std::string_view(v) != "0";
 }
 
 // The monitor a window covers in full screen: the one at its configured position, else the primary.
@@ -548,6 +551,8 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     entry->view = view;
+    if (console_to_stdout())
+        webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
     if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
