@@ -26,6 +26,7 @@ STARTUP_RUNS=${STARTUP_RUNS:-10}
 
 start_display 1920x1080x24
 start_desktop
+LOAD_AT_START=$(cut -d' ' -f1-3 /proc/loadavg)
 RESULTS=$E2E_LOGS/results.txt
 : > "$RESULTS"
 
@@ -35,14 +36,14 @@ probe() {
     log "probe $*"
     env "$E2E_TAG" "$PROBE" "$@" 2> >(tee "$E2E_LOGS/probe-$name.err" >&2) | tee "$E2E_LOGS/probe-$name.out"
     local rc=${PIPESTATUS[0]}
-    grep '^result ' "$E2E_LOGS/probe-$name.out" >> "$RESULTS"
+    grep -E '^(result|count) ' "$E2E_LOGS/probe-$name.out" >> "$RESULTS"
     [ "$rc" -eq 0 ] || check_failed "probe $name ended with status $rc (see above)"
 }
 
 # --- A first run, so that the measured runs are later runs (tray only, no main window).
 start_app first
 if wait_for_tray_icon 30; then
-    wait_page_loaded 30 || log "first run: main page gave no \"[page] history\" line"
+    wait_page_loaded 20 || log "first run: main page gave no \"[page] history\" line"
     wait_until 10 test -e "$WELCOME_MARKER" || log "first run wrote no marker $WELCOME_MARKER"
     sleep 1
 else
@@ -71,11 +72,15 @@ fi
 # --- Hotkey -> frame, and mouse-up -> file and clipboard, on one long-running instance.
 start_app bench
 if wait_for_tray_icon 30 && wait_for_window "Qelvory Selector" 30 >/dev/null; then
-    wait_page_loaded 30 || log "main page gave no \"[page] history\" line"
+    wait_page_loaded 20 || log "main page gave no \"[page] history\" line"
     sleep 1  # the overlay page has no ready signal of its own
     probe hotkey-desktop hotkey "$RUNS" desktop
     probe hotkey-solid hotkey "$RUNS" solid
     probe drag drag "$RUNS" "$SAVE_ROOT"
+    # The drag runs from (0,0) to (1919,1079): the region the page hands over must be that one.
+    sel=$(grep '^\[qelvory\] selection ' "$APP_ERR" | sort | uniq -c | sort -rn | head -n 1)
+    [[ $sel == *"selection x=0 y=0 w=1919 h=1079" ]] && pass "drag region handed over as x=0 y=0 w=1919 h=1079" \
+        || check_failed "drag region not x=0 y=0 w=1919 h=1079; most often: ${sel:-no selection line}"
     e2e_alive "$APP_PID" || check_failed "the program ended during the runs"
     grep -E 'failed|error|Snap' "$APP_ERR" | head -n 20 >&2
 else
@@ -94,16 +99,17 @@ figure() {  # result-name label target
     n=$(sed -n 's/.* n=\([0-9]*\).*/\1/p' <<<"$line")
     med=$(sed -n 's/.* median=\([0-9.]*\).*/\1/p' <<<"$line")
     p90=$(sed -n 's/.* p90=\([0-9.]*\).*/\1/p' <<<"$line")
-    printf '%-58s %4s %9s %9s   %s\n' "$2" "${n:-0}" "${med:--}" "${p90:--}" "$3"
+    printf '%-62s %4s %9s %9s   %s\n' "$2" "${n:-0}" "${med:--}" "${p90:--}" "$3"
 }
 bench_row() {  # benchmark-name label
     local t
     t=$(awk -v b="$1_median" '$1 == b { print $2 " " $3; exit }' "$E2E_LOGS/bench.out" 2>/dev/null)
-    printf '%-58s %4s %9s\n' "$2" "" "${t:--}"
+    printf '%-62s %4s %9s\n' "$2" "" "${t:--}"
 }
 {
     echo
-    printf '%-58s %4s %9s %9s   %s\n' "Qelvory end to end, Xvfb 1920x1080 (ms)" runs median p90 target
+    echo "load average at the start: $LOAD_AT_START; at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
+    printf '%-62s %4s %9s %9s   %s\n' "Qelvory end to end, Xvfb 1920x1080 (ms)" runs median p90 target
     printf '%.0s-' {1..100}; echo
     figure hotkey_mapped_desktop "hotkey -> overlay frame window mapped (desktop screen)" ""
     figure hotkey_changed_desktop "hotkey -> probe pixel first changes (desktop screen)" ""
@@ -117,9 +123,10 @@ bench_row() {  # benchmark-name label
     figure drag_overlay_hidden "mouse-up -> overlay gone from the screen (pause not taken off)" ""
     figure startup_tray_icon "process start -> tray icon embedded (hotkey grabbed)" ""
     figure startup_exit_after_sigterm "SIGTERM -> process exit" ""
+    sed -n 's/^count /  /p' "$RESULTS"
     if [ -s "$E2E_LOGS/bench.out" ]; then
         echo
-        printf '%-58s %4s %9s\n' "frozen frame in process, median of 5 repetitions" "" "time"
+        printf '%-62s %4s %9s\n' "frozen frame in process, median of 5 repetitions" "" "time"
         printf '%.0s-' {1..100}; echo
         bench_row BM_Capture "capture of the first monitor (X11ScreenCapture)"
         bench_row BM_EncodePngFast "encode_png(PngSpeed::Fast)"

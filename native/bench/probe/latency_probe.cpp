@@ -13,6 +13,7 @@
 //
 // Each timed mode prints one line per run, then one summary line per figure (milliseconds):
 //   result NAME n=N median=M p90=P min=A max=B
+// and counts of what went wrong on the way: "count NAME K of N".
 // The first run of "hotkey" and "drag" is a warm-up, printed as "first ..." and left out.
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
@@ -264,11 +265,19 @@ std::optional<double> drain_events(Window own, bool (*other)(const XEvent&) = nu
     return mapped;
 }
 
-// Closes the overlay and waits for the probe colour; a click without a drag also closes it.
+// Escape presses that did not close the overlay (a second Escape was needed).
+int swallowed_escapes = 0;
+
+// Closes the overlay and waits for the probe colour: Escape, Escape again, then a click without a
+// drag, which also closes it.
 bool close_overlay(const ProbeWindow& w) {
     send_key(XK_Escape);
-    if (ProbeWindow::wait_for_colour(w.colour(), 3000)) return true;
-    std::fprintf(stderr, "latency_probe: Escape did not close the overlay; clicking\n");
+    if (ProbeWindow::wait_for_colour(w.colour(), 1500)) return true;
+    ++swallowed_escapes;
+    std::fprintf(stderr, "latency_probe: Escape did not close the overlay; pressing it again\n");
+    send_key(XK_Escape);
+    if (ProbeWindow::wait_for_colour(w.colour(), 1500)) return true;
+    std::fprintf(stderr, "latency_probe: a second Escape did not close it either; clicking\n");
     button(true);
     button(false);
     return ProbeWindow::wait_for_colour(w.colour(), 3000);
@@ -323,7 +332,7 @@ int run_hotkey(int runs, bool desktop) {
     watch_root_maps();
     move_pointer(screen_w / 2, screen_h / 2);
     std::vector<double> mapped, changed, drawn;
-    int failures = 0;
+    int failures = 0, stale = 0;
     for (int i = 0; i <= runs; ++i) {
         if (!w.show(i % 2)) die("probe colour did not show");
         sleep_ms(150);
@@ -336,6 +345,7 @@ int run_hotkey(int runs, bool desktop) {
         std::fflush(stdout);
         if (!ok) ++failures;
         if (ok && i > 0) {
+            if (t.changed >= 0 && near(t.first, shaded(other), 4)) ++stale;
             if (t.mapped >= 0) mapped.push_back(t.mapped);
             changed.push_back(t.changed);
             drawn.push_back(t.drawn);
@@ -349,6 +359,9 @@ int run_hotkey(int runs, bool desktop) {
     print_result(("hotkey_mapped_" + tag).c_str(), mapped);
     print_result(("hotkey_changed_" + tag).c_str(), changed);
     print_result(("hotkey_drawn_" + tag).c_str(), drawn);
+    // The frame of the run before showed first: the overlay reopens with the old picture.
+    std::printf("count hotkey_stale_frame_first_%s %d of %zu\n", tag.c_str(), stale, drawn.size());
+    std::printf("count hotkey_escape_swallowed_%s %d of %d\n", tag.c_str(), swallowed_escapes, runs + 1);
     return failures ? 1 : 0;
 }
 

@@ -284,6 +284,29 @@ show_pattern() {
     log "pattern on the root window ($SCREEN_W x $SCREEN_H)"
 }
 
+# pattern_pixel X Y: "R G B" of the pattern at that point.
+pattern_pixel() { echo "$(($1 & 255)) $(($2 & 255)) $((($1 >> 8) | ($2 >> 8) << 4))"; }
+
+# screen_pixel X Y: "R G B" on the screen now.
+screen_pixel() {
+    timeout 5 import -window root -crop "1x1+$1+$2" -depth 8 rgb:- 2>/dev/null | od -An -tu1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'
+}
+
+# shaded_pattern_at SCREEN_X SCREEN_Y PATTERN_X PATTERN_Y: the screen point shows the pattern's
+# point under the overlay's shade (black at 35 %), within 3 per channel.
+shaded_pattern_at() {
+    local got want r g b pr pg pb
+    got=$(screen_pixel "$1" "$2") || return 1
+    read -r r g b <<<"$got"
+    read -r pr pg pb < <(pattern_pixel "$3" "$4")
+    [ -n "$b" ] || return 1
+    local c want_c
+    for c in "$r:$pr" "$g:$pg" "$b:$pb"; do
+        want_c=$(((${c#*:} * 65 + 50) / 100))
+        ((${c%%:*} - want_c <= 3 && want_c - ${c%%:*} <= 3)) || return 1
+    done
+}
+
 pattern_crop() {  # W H X Y OUT
     convert "$PATTERN_PNG" -crop "$1x$2+$3+$4" +repage "$5"
 }
@@ -439,8 +462,11 @@ wait_app_exit() {
 }
 e2e_not_alive() { ! e2e_alive "$1"; }
 
+# Page console lines (QELVORY_CONSOLE=1): WebKit writes them to stderr as
+# "<url>:<line>:<column>: CONSOLE LOG <text>"; stdout is searched too.
+page_lines() { grep -hF -- "$1" "$APP_ERR" "$APP_OUT" 2>/dev/null; }
 # The main page has loaded and talked to the back end.
-wait_page_loaded() { wait_for_log "$APP_OUT" "[page] history " "${1:-30}"; }
+wait_page_loaded() { wait_until "${1:-30}" page_lines "[page] history "; }
 
 last_saved_path() { sed -n 's/^\[qelvory\] saved //p' "$APP_ERR" | tail -n 1; }
 count_files() { find "$@" -type f 2>/dev/null | wc -l; }

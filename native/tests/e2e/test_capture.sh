@@ -13,7 +13,6 @@ main=$(wait_for_window "Qelvory" 30) || die "no main window"
 overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
 wait_for_tray_icon 15 || die "no tray icon"
 wait_page_loaded 20 || check_failed "main page did not load (no \"[page] history\" line)"
-sleep 1  # the overlay page has no ready signal of its own; give it the time the main page took
 
 # open_overlay HOW: opens the selector by the hotkey or the tray and waits until it shows.
 open_overlay() {
@@ -22,20 +21,28 @@ open_overlay() {
         tray) tray_menu_select 2 || return 1 ;;
     esac
     wait_viewable "$overlay" 5 || { check_failed "overlay not shown after $1 (state $(map_state "$overlay"))"; return 1; }
-    sleep 0.5  # let the page take the frozen frame before the pointer moves
+    # What the user waits for: the frozen screen, under the shade.
+    wait_until 8 shaded_pattern_at 100 1000 100 1000 \
+        || check_failed "overlay shows no frozen screen under its shade after $1 (pixel $(screen_pixel 100 1000), pattern $(pattern_pixel 100 1000))"
 }
-# escape_overlay WHAT: Escape must close the overlay; when it does not, says whether focus was
-# the cause and closes it anyway, so the checks after it still see the desktop.
+# escape_overlay WHAT: one Escape, once the overlay shows its frozen screen, must close it. When it
+# does not, a second Escape tells a lost key from a broken handler, and the overlay gets closed
+# anyway so the checks after it still see the desktop.
 escape_overlay() {
     xdotool key Escape
     wait_hidden "$overlay" 3 && { pass "Escape closes the overlay ($1)"; return 0; }
     local active focus
     active=$(active_window) focus=$(xdotool getwindowfocus 2>/dev/null)
+    xdotool key Escape
+    if wait_hidden "$overlay" 3; then
+        check_failed "the first Escape was lost ($1), a second one closed the overlay: overlay $((overlay)), active window $active, X input focus $focus"
+        return 1
+    fi
     xdotool windowactivate --sync "$overlay" sleep 0.3 key Escape 2>/dev/null
     if wait_hidden "$overlay" 3; then
         check_failed "Escape did not close the overlay ($1) until it was activated again: overlay $((overlay)), active window $active, X input focus $focus"
     else
-        check_failed "Escape did not close the overlay ($1), even once focused"
+        check_failed "Escape does not close the overlay ($1), even once activated"
     fi
 }
 snap_files() { find "$SAVE_ROOT" -type f -name 'snap_*.png' 2>/dev/null | sort; }

@@ -44,10 +44,11 @@ fi
 wait_for_tray_icon 15 && pass "tray icon embedded in the tray host" || check_failed "no tray icon in trayer"
 
 if wait_page_loaded 20; then
-    pass "main page loaded and read the history: $(grep -F '[page] history ' "$APP_OUT" | head -n 1)"
-    expect_grep "$APP_OUT" "[page] history 0" "empty history on the first run"
+    pass "main page loaded and read the history: $(page_lines '[page] history ' | head -n 1)"
+    page_lines "[page] history 0" >/dev/null && pass "empty history on the first run" \
+        || check_failed "first run's history is not empty: $(page_lines '[page] history ' | head -n 1)"
 else
-    check_failed "no \"[page] history \" line on stdout (page console with QELVORY_CONSOLE=1)"
+    check_failed "no \"[page] history \" console line (page console with QELVORY_CONSOLE=1)"
 fi
 
 tray_menu_select 4

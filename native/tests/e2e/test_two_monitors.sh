@@ -14,17 +14,18 @@ start_app
 overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
 wait_for_tray_icon 15 || die "no tray icon"
 wait_page_loaded 20 || check_failed "main page did not load"
-sleep 1
 
 # The pointer on the right monitor, as when the user works there.
 xdotool mousemove 2880 540 sleep 0.2 key ctrl+shift+s
 wait_viewable "$overlay" 5 || die "overlay not shown after the hotkey"
-sleep 0.5
 read -r ox oy ow oh < <(window_geometry "$overlay")
 log "overlay at ${ow}x$oh+$ox+$oy"
 if [ "$ox $oy ${ow}x$oh" != "1920 0 1920x1080" ]; then
     die "overlay covers ${ow}x$oh+$ox+$oy, not the right monitor (1920x1080+1920+0) where the window manager put it"
 fi
+# The frozen frame is the first monitor's, shown over the right one.
+wait_until 8 shaded_pattern_at 2020 1000 100 1000 \
+    || check_failed "overlay shows no frozen first monitor under its shade (pixel $(screen_pixel 2020 1000), pattern $(pattern_pixel 100 1000))"
 
 # 400x300 centred on the right monitor: (2680,390) to (3080,690), centre (2880,540).
 xdotool mousemove 2680 390 sleep 0.1 mousedown 1 sleep 0.1 \

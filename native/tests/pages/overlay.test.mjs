@@ -1,19 +1,8 @@
-// Page tests for the selector overlay and the main page, in headless Chromium with a fake `bridge`.
+// Page tests for the selector overlay and the editor placeholder, in headless Chromium with a fake `bridge`.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import http from 'node:http';
-import { readFile } from 'node:fs/promises';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { startHarness, stopHarness, openPage, settle } from './harness.mjs';
 
-const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../src');
-const LAUNCH = {
-  executablePath: '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-};
-const VIEWPORT = { width: 1280, height: 720 };
 const TIP_SNAP = 'Drag to snap · Esc cancels · magnifier follows cursor';
 const TIP_GIF = 'Drag region for a 3s GIF · Esc cancels';
 const BG_SNAP = 'rgba(0, 0, 0, 0.75)';
@@ -23,96 +12,8 @@ const BG_FAIL = 'rgba(160, 30, 30, 0.9)';
 const DATA_URL = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 const frame = (width, height) => ({ data_url: DATA_URL, width, height });
 
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
-
-let server;
-let origin;
-let browser;
-
-before(async () => {
-  server = http.createServer(async (req, res) => {
-    const name = path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^\/+/, '');
-    const file = path.join(SRC, name);
-    if (!file.startsWith(SRC + path.sep)) {
-      res.writeHead(403).end();
-      return;
-    }
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' }).end(body);
-    } catch {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  origin = `http://127.0.0.1:${server.address().port}`;
-  browser = await chromium.launch(LAUNCH);
-});
-
-after(async () => {
-  await browser?.close();
-  await new Promise((resolve) => server?.close(resolve));
-});
-
-// Runs in the page before its scripts: records every invoke, answers from window.__answers and lets the
-// test fire events through window.__emit.
-function fakeBridge({ storage, storageThrows }) {
-  if (storageThrows) {
-    Storage.prototype.getItem = () => { throw new DOMException('denied', 'SecurityError'); };
-  } else if (storage) {
-    for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
-  }
-  window.__calls = [];
-  window.__answers = {};
-  const listeners = {};
-  window.bridge = {
-    invoke(name, args) {
-      window.__calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
-      const a = window.__answers[name];
-      if (a && 'reject' in a) return Promise.reject(a.reject);
-      return Promise.resolve(a ? a.resolve : null);
-    },
-    listen(name, handler) {
-      (listeners[name] ||= []).push(handler);
-      return () => { listeners[name] = listeners[name].filter((h) => h !== handler); };
-    },
-    fileUrl: (p) => 'qelvory-file://localhost' + p.split('/').map(encodeURIComponent).join('/'),
-  };
-  window.__emit = (name, payload = null) => {
-    for (const h of listeners[name] || []) h({ event: name, payload });
-  };
-  window.__listening = (name) => (listeners[name] || []).length > 0;
-}
-
-async function openPage(file, { storage, storageThrows = false, answers = {}, clock = false, ready } = {}) {
-  const context = await browser.newContext({ viewport: VIEWPORT });
-  const page = await context.newPage();
-  // Full screen, like the overlay window: the client area starts at the screen origin, so screen and
-  // client coordinates agree (a normal headless window has an offset and a toolbar).
-  const cdp = await context.newCDPSession(page);
-  const { windowId } = await cdp.send('Browser.getWindowForTarget');
-  await cdp.send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'fullscreen' } });
-  const errors = [];
-  const logs = [];
-  page.on('pageerror', (e) => errors.push(String(e)));
-  page.on('console', (m) => logs.push(m.text()));
-  if (clock) await page.clock.install();
-  await page.addInitScript(fakeBridge, { storage, storageThrows });
-  await page.addInitScript((a) => { window.__answers = a; }, answers);
-  await page.goto(`${origin}/${file}`);
-  await page.waitForFunction((name) => window.__listening(name), ready);
-  // Stop the installed clock's natural flow: from here on only runFor moves the page's time.
-  if (clock) await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 60_000);
-  return {
-    page,
-    errors,
-    logs,
-    emit: (name, payload) => page.evaluate(([n, p]) => window.__emit(n, p), [name, payload]),
-    calls: () => page.evaluate(() => window.__calls),
-    answer: (name, a) => page.evaluate(([n, v]) => { window.__answers[n] = v; }, [name, a]),
-    close: () => context.close(),
-  };
-}
+before(startHarness);
+after(stopHarness);
 
 const openOverlay = (opts) => openPage('overlay.html', { ...opts, ready: 'qelvory:frozen' });
 
@@ -121,9 +22,6 @@ async function drag(page, [x0, y0], [x1, y1]) {
   await page.mouse.down();
   await page.mouse.move(x1, y1);
 }
-
-// Lets the page's pending promise callbacks run (no timers: some tests install a fake clock).
-const settle = (page) => page.evaluate(async () => { for (let i = 0; i < 5; i++) await Promise.resolve(); });
 
 const look = (page, id) => page.evaluate((i) => {
   const el = document.getElementById(i);
@@ -393,34 +291,7 @@ describe('overlay page', () => {
   });
 });
 
-describe('main page', () => {
-  test('loads, lists get_history {limit: 3}, reloads on qelvory:new-snap, buttons start captures', async () => {
-    const raw = await readFile(path.join(SRC, 'index.html'), 'utf8');
-    assert.ok(raw.startsWith('<!doctype html>'));
-    const snaps = [
-      { path: '/p/2024-05/snap_b.png', created_at: '2024-05-02T10:00:00+02:00', width: 10, height: 20, remote_url: null, delete_token: null, clipboard: true },
-      { path: '/p/2024-05/snap_a.png', created_at: '2024-05-01T10:00:00+02:00', width: 30, height: 40, remote_url: null, delete_token: null, clipboard: true },
-    ];
-    const o = await openPage('index.html', { ready: 'qelvory:new-snap', answers: { get_history: { resolve: snaps } } });
-    assert.equal(await o.page.title(), 'Qelvory');
-    await o.page.waitForFunction(() => document.querySelectorAll('#history li').length === 2);
-    assert.deepEqual(await o.page.$$eval('#history li', (els) => els.map((e) => e.textContent)), snaps.map((s) => s.path));
-    assert.deepEqual(await o.calls(), [{ name: 'get_history', args: { limit: 3 } }]);
-    assert.ok(o.logs.includes('[page] history 2'), o.logs.join('\n'));
-
-    await o.answer('get_history', { resolve: snaps.slice(0, 1) });
-    await o.emit('qelvory:new-snap', snaps[0]);
-    await o.page.waitForFunction(() => document.querySelectorAll('#history li').length === 1);
-    assert.equal(await o.page.textContent('#status'), 'Saved 10×20 — image in clipboard. File: /p/2024-05/snap_b.png');
-
-    await o.page.click('#snapBtn');
-    await o.page.click('text=🎬 GIF');
-    await settle(o.page);
-    assert.deepEqual((await o.calls()).map((c) => c.name), ['get_history', 'get_history', 'start_selection', 'start_gif_selection']);
-    assert.deepEqual(o.errors, []);
-    await o.close();
-  });
-
+describe('editor page', () => {
   test('editor page shows the path sent with qelvory:edit', async () => {
     const o = await openPage('editor.html', { ready: 'qelvory:edit' });
     assert.equal(await o.page.title(), 'Qelvory Editor');

@@ -541,6 +541,13 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    if (console_to_stdout()) {
+        WebKitUserScript* echo =
+            webkit_user_script_new(CONSOLE_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, echo);
+        webkit_user_script_unref(echo);
+    }
     const std::string handler_name(BRIDGE_HANDLER_NAME);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
     g_signal_connect_data(content, ("script-message-with-reply-received::" + handler_name).c_str(),
@@ -551,8 +558,6 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     entry->view = view;
-    if (console_to_stdout())
-        webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
     if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
@@ -630,6 +635,13 @@ void GtkShell::Impl::handle_message(const std::string& label, const std::string&
         return reply->reject("malformed bridge message");
     const std::string kind = msg["kind"].get<std::string>();
     if (kind == "invoke") return handle_invoke(label, msg, reply);
+    if (kind == "console") {
+        const auto level = msg.value("level", std::string("log"));
+        const auto line = label + " console." + level + ": " + msg.value("text", std::string()) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fflush(stdout);
+        return reply->resolve("null");
+    }
 
     // The page services: only the configured windows showing the embedded pages may use them.
     WindowEntry* w = find(label);
@@ -756,8 +768,15 @@ Status GtkShell::Impl::set_focus(std::string_view label) {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w->window));
     // Window managers with focus-stealing prevention honour only a recent real timestamp.
     if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) timestamp = gdk_x11_get_server_time(gdk_window);
+    fprintf(stderr, "DBG set_focus %s ts=%u grab=%p\n", w->label.c_str(), timestamp, (void*)gtk_grab_get_current());
     gtk_window_present_with_time(w->window, timestamp);
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    g_object_ref(w->window);
+    g_timeout_add(400, [](gpointer p) -> gboolean { auto* win = GTK_WINDOW(p);
+        GtkWidget* g = gtk_grab_get_current();
+        fprintf(stderr, "DBG later active=%d toplevel_focus=%d focus_widget=%s grab=%s\n", gtk_window_is_active(win), gtk_window_has_toplevel_focus(win),
+                gtk_window_get_focus(win) ? G_OBJECT_TYPE_NAME(gtk_window_get_focus(win)) : "none", g ? G_OBJECT_TYPE_NAME(g) : "none");
+        g_object_unref(win); return G_SOURCE_REMOVE; }, w->window);
     gdk_display_flush(gdk_display_get_default());
     return {};
 }
