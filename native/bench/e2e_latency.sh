@@ -59,8 +59,8 @@ if [ -x "$BENCH" ]; then
     if wait_for_log "$E2E_LOGS/probe-show.out" ready 20; then
         log "bench_frozen_frame"
         env "$E2E_TAG" "$BENCH" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-            2> "$E2E_LOGS/bench.err" | tee "$E2E_LOGS/bench.out" \
-            || check_failed "bench_frozen_frame failed: $(tail -n 3 "$E2E_LOGS/bench.err")"
+            2> "$E2E_LOGS/frozen-frame.err" | tee "$E2E_LOGS/frozen-frame.out" \
+            || check_failed "bench_frozen_frame failed: $(tail -n 3 "$E2E_LOGS/frozen-frame.err")"
     else
         check_failed "the probe window did not show for the benchmark"
     fi
@@ -70,7 +70,7 @@ else
 fi
 
 # --- Hotkey -> frame, and mouse-up -> file and clipboard, on one long-running instance.
-start_app bench
+start_app app
 if wait_for_tray_icon 30 && wait_for_window "Qelvory Selector" 30 >/dev/null; then
     wait_page_loaded 20 || log "main page gave no \"[page] history\" line"
     sleep 1  # the overlay page has no ready signal of its own
@@ -103,7 +103,7 @@ figure() {  # result-name label target
 }
 bench_row() {  # benchmark-name label
     local t
-    t=$(awk -v b="$1_median" '$1 == b { print $2 " " $3; exit }' "$E2E_LOGS/bench.out" 2>/dev/null)
+    t=$(awk -v b="$1/real_time_median" '$1 == b { print $2 " " $3; exit }' "$E2E_LOGS/frozen-frame.out" 2>/dev/null)
     printf '%-62s %4s %9s\n' "$2" "" "${t:--}"
 }
 {
@@ -124,7 +124,7 @@ bench_row() {  # benchmark-name label
     figure startup_tray_icon "process start -> tray icon embedded (hotkey grabbed)" ""
     figure startup_exit_after_sigterm "SIGTERM -> process exit" ""
     sed -n 's/^count /  /p' "$RESULTS"
-    if [ -s "$E2E_LOGS/bench.out" ]; then
+    if [ -s "$E2E_LOGS/frozen-frame.out" ]; then
         echo
         printf '%-62s %4s %9s\n' "frozen frame in process, median of 5 repetitions" "" "time"
         printf '%.0s-' {1..100}; echo

@@ -44,31 +44,43 @@ std::string executable_path(const char* argv0) {
     return std::string(buf, static_cast<size_t>(n));
 }
 
-int start(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    if (!GtkShell::init_toolkit(argc, argv)) {
-        std::fprintf(stderr, "Qelvory failed to start: cannot open the X display (is DISPLAY set?)\n");
-        return 101;
-    }
+// The services of a copy that runs; made after the toolkit is up.
+struct Services {
     LinuxKnownFolders folders;
     std::unique_ptr<ScreenCapture> screen;
-    if (auto x = X11ScreenCapture::open()) screen = std::move(*x);
-    else screen = std::make_unique<UnavailableScreen>(x.error());
-
     GtkShell shell;
     GtkClipboardService clipboard;
     LibnotifyNotifier notifier;
     LinuxFolderOpener opener;
     X11HotkeyService hotkey;
-    LinuxAutostart autostart("Qelvory", executable_path(argv[0]));
-    LinuxProtectedStore protected_store(folders.roaming_data().value_or("/nonexistent") / "Qelvory");
+    LinuxAutostart autostart;
+    LinuxProtectedStore protected_store;
     LinuxClock clock;
     LinuxTray tray;
-    LinuxSingleInstanceGuard guard;
+    AppContext app;
 
-    AppContext app{shell, *screen, clipboard, notifier, folders, opener, hotkey, autostart, protected_store, clock, tray};
-    AppPlatform platform{guard, shell, app, args,
-                         [] { return make_builtin_app_config(EmbeddedPages::builtin()); }};
+    Services(std::unique_ptr<ScreenCapture> capture, const std::string& exe)
+        : screen(std::move(capture)),
+          autostart("Qelvory", exe),
+          protected_store(folders.roaming_data().value_or("/nonexistent") / "Qelvory"),
+          app{shell, *screen, clipboard, notifier, folders, opener, hotkey, autostart, protected_store, clock, tray} {}
+};
+
+int start(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);
+    const std::string exe = executable_path(argv[0]);
+    LinuxSingleInstanceGuard guard;
+    std::unique_ptr<Services> services;
+    AppPlatform platform{guard, args, [] { return make_builtin_app_config(EmbeddedPages::builtin()); },
+                         [&]() -> Result<AppRuntime> {
+                             if (!GtkShell::init_toolkit(argc, argv))
+                                 return fail("cannot open the X display (is DISPLAY set?)");
+                             std::unique_ptr<ScreenCapture> screen;
+                             if (auto x = X11ScreenCapture::open()) screen = std::move(*x);
+                             else screen = std::make_unique<UnavailableScreen>(x.error());
+                             services = std::make_unique<Services>(std::move(screen), exe);
+                             return AppRuntime{&services->shell, &services->app};
+                         }};
     return run_app(platform);
 }
 

@@ -205,6 +205,8 @@ Section "Screen"
 EndSection
 EOF
     [ "$(id -u)" = 0 ] || die "Xorg with a private config needs root here"
+    command -v Xorg >/dev/null && [ -e /usr/lib/xorg/modules/drivers/dummy_drv.so ] \
+        || die "missing Xorg or its dummy driver (xserver-xorg-core xserver-xorg-video-dummy)"
     e2e_start_xserver xorg Xorg ":@N@" -config "$conf" -auth "$XAUTHORITY" -nolisten tcp -noreset \
         -novtswitch -sharevts -logfile "$E2E_LOGS/xorg-server.log"
     xrandr --output DUMMY0 --mode 1920x1080 --pos 0x0 >/dev/null 2>&1 \
@@ -380,6 +382,8 @@ window_geometry() {
 }
 
 active_window() { xdotool getactivewindow 2>/dev/null; }
+# frame_extents ID: "LEFT RIGHT TOP BOTTOM" of the window manager's frame (title bar on top).
+frame_extents() { xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ','; }
 is_active() { [ "$(active_window)" = "$(($1))" ]; }
 
 # ---------------------------------------------------------------------------------------------
@@ -461,6 +465,7 @@ wait_app_exit() {
     return 0
 }
 e2e_not_alive() { ! e2e_alive "$1"; }
+e2e_not() { ! "$@"; }
 
 # Page console lines (QELVORY_CONSOLE=1): WebKit writes them to stderr as
 # "<url>:<line>:<column>: CONSOLE LOG <text>"; stdout is searched too.
@@ -469,7 +474,6 @@ page_lines() { grep -hF -- "$1" "$APP_ERR" "$APP_OUT" 2>/dev/null; }
 wait_page_loaded() { wait_until "${1:-30}" page_lines "[page] history "; }
 
 last_saved_path() { sed -n 's/^\[qelvory\] saved //p' "$APP_ERR" | tail -n 1; }
-count_files() { find "$@" -type f 2>/dev/null | wc -l; }
 
 # ---------------------------------------------------------------------------------------------
 # Clean-up
@@ -552,6 +556,7 @@ e2e_begin() {
         sqlite3 dbus-daemon dbus-send openbox trayer dunst gnome-keyring-daemon; do
         command -v "$tool" >/dev/null || die "missing test tool: $tool (scripts/install-deps)"
     done
+    [ -x "$PY" ] && [ -f /etc/xdg/openbox/rc.xml ] || die "missing $PY or openbox's rc.xml (scripts/install-deps)"
     ( sleep "${QELVORY_E2E_DEADLINE:-240}"; kill -TERM $$ ) &
     E2E_WATCHDOG=$!
     e2e_setup_env

@@ -131,6 +131,12 @@ if is_viewable "$main"; then
     tray_click 1
     wait_viewable "$main" 5 && pass "a left click on the tray icon shows the main window" \
         || check_failed "a left click on the tray icon did not show the main window"
+    if stays_true 0.5 e2e_not tray_menu_window; then
+        pass "a left click opens no menu"
+    else
+        check_failed "a left click on the tray icon opened the menu"
+        xdotool key Escape
+    fi
 fi
 
 # --- Tray: Open save folder starts the opener on the default save folder

@@ -16,6 +16,8 @@ wait_viewable "$main" 15 && pass "main window is shown on the first run" \
     || check_failed "main window not viewable on the first run (state $(map_state "$main"))"
 read -r _ _ w h < <(window_geometry "$main")
 expect_eq "${w}x${h}" "880x620" "main window size"
+read -r _ _ top _ < <(frame_extents "$main")
+((${top:-0} > 0)) && pass "main window has a title bar" || check_failed "main window has no title bar (frame $(frame_extents "$main"))"
 
 for title in "Qelvory Selector" "Qelvory Editor"; do
     if id=$(wait_for_window "$title" 10); then

@@ -46,18 +46,6 @@ void* config_thread_main(void* arg) {
 }  // namespace
 
 int run_app(AppPlatform& p) {
-    AppContext& app = p.app;
-    // Services in registration order; the single-instance guard initialises first when the shell
-    // is built, the hotkey service reports every event to on_hotkey.
-    p.app.hotkey.set_handler([&app](const Shortcut& s, const HotkeyEvent& e) { on_hotkey(app, s, e); });
-
-    ShellHandlers handlers;
-    handlers.on_window_event = [&app](std::string_view label, WindowEvent& e) { on_main_window_event(app, label, e); };
-    const Shortcut default_hotkey = DEFAULT_HOTKEY;
-    handlers.setup = [&app, default_hotkey] { return setup_app(app, default_hotkey); };
-    handlers.dispatch = [&app](CommandCall call) { return dispatch_command(app, std::move(call)); };
-    handlers.file_allowed = [&app](const std::string& path) { return history_has_path(app, path); };
-
     // The configuration is built on a thread with a large stack, never on the main thread.
     ConfigJob job{&p.build_config, std::nullopt, {}};
     pthread_attr_t attr;
@@ -75,16 +63,31 @@ int run_app(AppPlatform& p) {
         return FATAL_STATUS;
     }
     const BuiltinAppConfig& config = *job.config;
-    app.config = &config;
 
+    // The single-instance guard initialises first: a second copy hands over and ends here.
+    AppContext* running = nullptr;
     auto role = p.guard.acquire(config.identifier, p.argv,
-                                [&app](const std::vector<std::string>& args, const std::string& cwd) {
-                                    on_second_instance(app, args, cwd);
+                                [&running](const std::vector<std::string>& args, const std::string& cwd) {
+                                    if (running) on_second_instance(*running, args, cwd);
                                 });
     if (!role) return fatal("run_app", "Qelvory failed to start: " + role.error());
     if (*role == InstanceRole::HandedOver) return 0;
 
-    return p.shell.run(config, std::move(handlers));
+    auto runtime = p.start_services();
+    if (!runtime) return fatal("run_app", "Qelvory failed to start: " + runtime.error());
+    AppContext& app = *runtime->app;
+    app.config = &config;
+    running = &app;
+    // The hotkey service reports every event to on_hotkey.
+    app.hotkey.set_handler([&app](const Shortcut& s, const HotkeyEvent& e) { on_hotkey(app, s, e); });
+
+    ShellHandlers handlers;
+    handlers.on_window_event = [&app](std::string_view label, WindowEvent& e) { on_main_window_event(app, label, e); };
+    const Shortcut default_hotkey = DEFAULT_HOTKEY;
+    handlers.setup = [&app, default_hotkey] { return setup_app(app, default_hotkey); };
+    handlers.dispatch = [&app](CommandCall call) { return dispatch_command(app, std::move(call)); };
+    handlers.file_allowed = [&app](const std::string& path) { return history_has_path(app, path); };
+    return runtime->shell->run(config, std::move(handlers));
 }
 
 int program_entry(int argc, char** argv, const std::function<int()>& run) {

@@ -11,14 +11,21 @@ namespace qelvory {
 
 inline constexpr size_t CONFIG_THREAD_STACK_BYTES = 8u * 1024 * 1024;
 
+// The shell and the services of a copy that runs: made only after the single-instance guard let
+// this copy start, so a second copy never opens the display or makes a window.
+struct AppRuntime {
+    ShellHost* shell = nullptr;
+    AppContext* app = nullptr;  // its shell is `shell`
+};
+
 // What run_app needs from the platform; main.cpp supplies the real ones.
 struct AppPlatform {
     SingleInstanceGuard& guard;
-    ShellHost& shell;
-    AppContext& app;  // its shell is `shell`
     std::vector<std::string> argv;
     // Builds the configuration; runs on the configuration thread.
     std::function<BuiltinAppConfig()> build_config;
+    // Initialises the toolkit and makes the services; the error is the shell's text.
+    std::function<Result<AppRuntime>()> start_services;
 };
 
 // Registers the services and handlers, builds the configuration on its own thread, then runs the

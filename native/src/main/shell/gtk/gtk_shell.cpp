@@ -571,6 +571,13 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_grab_focus(GTK_WIDGET(view));
 
+    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer) -> gboolean {
+        fprintf(stderr, "DBG gtk key-press %s keyval=%x time=%u focus=%s\n", gtk_window_get_title(GTK_WINDOW(w)), e->keyval, e->time,
+                gtk_window_get_focus(GTK_WINDOW(w)) ? G_OBJECT_TYPE_NAME(gtk_window_get_focus(GTK_WINDOW(w))) : "none"); return FALSE; }), nullptr);
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEventFocus*, gpointer) -> gboolean {
+        fprintf(stderr, "DBG focus-in %s\n", gtk_window_get_title(GTK_WINDOW(w))); return FALSE; }), nullptr);
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget* w, GdkEventFocus*, gpointer) -> gboolean {
+        fprintf(stderr, "DBG focus-out %s\n", gtk_window_get_title(GTK_WINDOW(w))); return FALSE; }), nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry.get());
 
