@@ -3,6 +3,7 @@
 // script literal the shell wraps it in. Needs $DISPLAY; run it with a desktop-like screen shown
 // (native/bench/e2e_latency.sh does).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <memory>
 #include <optional>
@@ -79,11 +80,27 @@ const Stages& stages() {
     return s;
 }
 
-bool ready(benchmark::State& state) {
+// A hotkey press meets one of two heaps: one that kept the last press's buffers, or one that gave
+// them back to the system, so that every page of the new ones faults in on first touch (costly in a
+// virtual machine). Fixed thresholds also stop glibc from adapting them, so results do not depend
+// on which benchmark ran before.
+enum class Memory { Reused, Fresh };
+void use_memory(Memory m) {
+    if (m == Memory::Fresh) {
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    } else {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+    }
+}
+
+bool ready(benchmark::State& state, Memory memory = Memory::Reused) {
     if (!stages().error.empty()) {
         state.SkipWithError(stages().error.c_str());
         return false;
     }
+    use_memory(memory);
     return true;
 }
 
@@ -150,8 +167,8 @@ void BM_ScriptLiteral(benchmark::State& state) {
 BENCHMARK(BM_ScriptLiteral)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // All of it in a row, as one hotkey press runs it.
-void BM_WholeFrozenFrame(benchmark::State& state) {
-    if (!ready(state)) return;
+void BM_WholeFrozenFrame(benchmark::State& state, Memory memory) {
+    if (!ready(state, memory)) return;
     for (auto _ : state) {
         auto image = screen().first->capture();
         if (!image) {
@@ -175,7 +192,8 @@ void BM_WholeFrozenFrame(benchmark::State& state) {
         benchmark::DoNotOptimize(script.data());
     }
 }
-BENCHMARK(BM_WholeFrozenFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WholeFrozenFrame, reused_memory, Memory::Reused)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_WholeFrozenFrame, fresh_memory, Memory::Fresh)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qelvory

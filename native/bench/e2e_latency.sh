@@ -9,7 +9,8 @@
 #
 #   native/bench/e2e_latency.sh [QELVORY_BIN]        default: build/qelvory
 # Environment: LATENCY_PROBE, BENCH_FROZEN_FRAME (default: next to the program), LATENCY_RUNS (20),
-# STARTUP_RUNS (10); QELVORY_E2E_KEEP=1 keeps the temp root with every log.
+# STARTUP_RUNS (10); LATENCY_APP_ENV: NAME=VALUE words set for the program only (through a wrapper
+# that execs it, so the process is the same); QELVORY_E2E_KEEP=1 keeps the temp root with every log.
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QELVORY_BIN=${1:-$repo/build/qelvory}
 export QELVORY_BIN
@@ -23,6 +24,13 @@ BENCH=${BENCH_FROZEN_FRAME:-$bin_dir/bench_frozen_frame}
 RUNS=${LATENCY_RUNS:-20}
 STARTUP_RUNS=${STARTUP_RUNS:-10}
 [ -x "$PROBE" ] || die "no latency probe at $PROBE (build the latency_probe target)"
+
+if [ -n "${LATENCY_APP_ENV:-}" ]; then
+    printf '#!/bin/sh\nexec env %s %q "$@"\n' "$LATENCY_APP_ENV" "$QELVORY_BIN" > "$E2E_ROOT/bin/qelvory-with-env"
+    chmod +x "$E2E_ROOT/bin/qelvory-with-env"
+    QELVORY_BIN=$E2E_ROOT/bin/qelvory-with-env
+    log "program environment: $LATENCY_APP_ENV"
+fi
 
 start_display 1920x1080x24
 start_desktop
@@ -133,7 +141,8 @@ bench_row() {  # benchmark-name label
         bench_row BM_Base64DataUrl "base64 data URL"
         bench_row BM_FrozenFrameJson "frozen_frame_to_json"
         bench_row BM_ScriptLiteral "script literal the shell sends to the page"
-        bench_row BM_WholeFrozenFrame "all of the above in a row"
+        bench_row BM_WholeFrozenFrame/reused_memory "all of the above in a row, heap kept from the last press"
+        bench_row BM_WholeFrozenFrame/fresh_memory "all of the above in a row, every buffer faulted in anew"
     fi
 } | tee "$E2E_LOGS/table.txt"
 e2e_end

@@ -321,6 +321,7 @@ bool open_overlay(ProbeWindow& w, OverlayTimes& out, double timeout_ms = 5000) {
             out.drawn = t - t0;
             return true;
         }
+        sleep_ms(0.25);  // leaves the X server to the program between looks
     }
     std::fprintf(stderr, "latency_probe: no shaded frame within %.0f ms; probe pixel rgb(%d,%d,%d), want rgb(%d,%d,%d)\n",
                  timeout_ms, p.r, p.g, p.b, want.r, want.g, want.b);
@@ -599,7 +600,7 @@ int run_startup(int runs, const std::string& log_dir, char** argv) {
                 exited = true;
                 break;
             }
-            sleep_ms(0.5);
+            sleep_ms(1);
         }
         const bool armed = t_icon >= 0 && hotkey_taken();
         std::printf("run %d icon=%.1f hotkey=%s", i, t_icon,

@@ -1,4 +1,5 @@
 """Holds a passive grab of Ctrl+Shift+S on the root window, as another program would, until killed.
+  grab_key.py [MODIFIERS KEY]   another combination, e.g. "alt+shift s" (modifiers ctrl, shift, alt)
 Prints "grabbed" once the server has accepted the grab; exits 1 when the grab is refused."""
 import ctypes
 import ctypes.util
@@ -32,9 +33,10 @@ x.XSetErrorHandler(on_error)
 display = x.XOpenDisplay(None)
 if not display:
     sys.exit("cannot open display")
-SHIFT_MASK, CONTROL_MASK, GRAB_MODE_ASYNC = 1, 4, 1
-keycode = x.XKeysymToKeycode(display, x.XStringToKeysym(b"s"))
-x.XGrabKey(display, keycode, SHIFT_MASK | CONTROL_MASK, x.XDefaultRootWindow(display), 1,
+MASKS, GRAB_MODE_ASYNC = {"shift": 1, "ctrl": 4, "alt": 8}, 1
+names, key = (sys.argv[1].split("+"), sys.argv[2]) if len(sys.argv) == 3 else (["ctrl", "shift"], "s")
+keycode = x.XKeysymToKeycode(display, x.XStringToKeysym(key.encode()))
+x.XGrabKey(display, keycode, sum(MASKS[n] for n in names), x.XDefaultRootWindow(display), 1,
            GRAB_MODE_ASYNC, GRAB_MODE_ASYNC)
 x.XSync(display, 0)
 if errors:

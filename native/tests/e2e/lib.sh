@@ -386,6 +386,14 @@ active_window() { xdotool getactivewindow 2>/dev/null; }
 frame_extents() { xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.* = //p' | tr -d ','; }
 is_active() { [ "$(active_window)" = "$(($1))" ]; }
 
+# click_at ID X Y: a left click at that point of the window's client area, as a person would.
+click_at() {
+    local wx wy
+    read -r wx wy _ _ < <(window_geometry "$1")
+    [ -n "$wy" ] || { check_failed "window $1 has no geometry to click in"; return 1; }
+    xdotool mousemove $((wx + $2)) $((wy + $3)) sleep 0.1 click 1
+}
+
 # ---------------------------------------------------------------------------------------------
 # Tray (XEmbed in trayer)
 

@@ -72,7 +72,6 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
   };
   Object.defineProperty(window, 'bridge', { value: Object.freeze(bridge), enumerable: true });
 
-  window.addEventListener('keydown', (e) => console.log('[dbg] keydown ' + e.key + ' focus=' + document.hasFocus()), true);
   // The link handler runs after the page's own click handlers (bubbling up to window).
   window.addEventListener('click', (e) => {
     if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;

@@ -233,6 +233,7 @@ struct WindowEntry {
     GtkWindow* window = nullptr;
     WebKitWebView* view = nullptr;
     const WindowSpec* spec = nullptr;  // in the shell's copy of the configuration
+    bool shown_before = false;
 };
 
 // What a web view's message handler knows of its view; owned by the signal connection.
@@ -251,6 +252,7 @@ struct GtkShell::Impl {
     std::atomic<bool> exit_requested{false};
     bool loop_running = false;
     bool shutting_down = false;
+    unsigned key_snooper = 0;
 
     WindowEntry* find(std::string_view label) {
         for (auto& w : windows)
@@ -441,14 +443,33 @@ GdkMonitor* monitor_for(const WindowSpec& spec) {
 
 // A full-screen window is kept at its monitor's size even while hidden, so its page already has
 // the final viewport when the window is shown and the first event arrives.
-void fit_to_monitor(GtkWindow* win, const WindowSpec& spec) {
-    GdkMonitor* monitor = monitor_for(spec);
+void fit_to_monitor(GtkWindow* win, GdkMonitor* monitor) {
     if (!monitor) return;
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     gtk_window_move(win, area.x, area.y);
     gtk_window_set_default_size(win, area.width, area.height);
     gtk_window_resize(win, area.width, area.height);
+}
+
+// WebKit handles a key in two passes: the page sees it, then the web view hands it back to GTK
+// and waits for it to come round again. GTK drops key events for a window that is no longer
+// viewable, so when a page's key hides its own window (Escape on the overlay) the second pass
+// never arrives and WebKit swallows the next key press of that view. Finish the pass here.
+gint finish_key_of_hidden_view(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    if (!event->window || gdk_window_is_viewable(event->window)) return FALSE;
+    GdkWindow* toplevel = gdk_window_get_toplevel(event->window);
+    for (auto& w : impl->windows) {
+        if (gtk_widget_get_window(GTK_WIDGET(w->window)) != toplevel) continue;
+        GtkWidgetClass* view_class = GTK_WIDGET_GET_CLASS(w->view);
+        if (event->type == GDK_KEY_PRESS && view_class->key_press_event)
+            view_class->key_press_event(GTK_WIDGET(w->view), event);
+        else if (event->type == GDK_KEY_RELEASE && view_class->key_release_event)
+            view_class->key_release_event(GTK_WIDGET(w->view), event);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 GdkPixbuf* pixbuf_of(const RgbaImage& image) {
@@ -480,7 +501,8 @@ void GtkShell::Impl::create_context() {
                                            this, nullptr);
     webkit_web_context_register_uri_scheme(context, std::string(shell_rules::FILE_SCHEME).c_str(), serve_file,
                                            this, nullptr);
-    // A secure origin gives the pages isSecureContext (clipboard, crypto) and module scripts.
+    // Secure schemes: the pages get isSecureContext (clipboard, crypto), and their file images
+    // are no mixed content.
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell_rules::PAGE_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell_rules::FILE_SCHEME).c_str());
@@ -526,7 +548,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
     if (spec.x && spec.y) gtk_window_move(win, int(*spec.x), int(*spec.y));
     if (spec.maximized) gtk_window_maximize(win);
     if (spec.fullscreen) {
-        fit_to_monitor(win, spec);
+        fit_to_monitor(win, monitor_for(spec));
         gtk_window_fullscreen(win);
     }
     if (spec.transparent) {
@@ -571,13 +593,6 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
     gtk_widget_show(GTK_WIDGET(view));
     gtk_widget_grab_focus(GTK_WIDGET(view));
 
-    g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEventKey* e, gpointer) -> gboolean {
-        fprintf(stderr, "DBG gtk key-press %s keyval=%x time=%u focus=%s\n", gtk_window_get_title(GTK_WINDOW(w)), e->keyval, e->time,
-                gtk_window_get_focus(GTK_WINDOW(w)) ? G_OBJECT_TYPE_NAME(gtk_window_get_focus(GTK_WINDOW(w))) : "none"); return FALSE; }), nullptr);
-    g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget* w, GdkEventFocus*, gpointer) -> gboolean {
-        fprintf(stderr, "DBG focus-in %s\n", gtk_window_get_title(GTK_WINDOW(w))); return FALSE; }), nullptr);
-    g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget* w, GdkEventFocus*, gpointer) -> gboolean {
-        fprintf(stderr, "DBG focus-out %s\n", gtk_window_get_title(GTK_WINDOW(w))); return FALSE; }), nullptr);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), entry.get());
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry.get());
 
@@ -585,7 +600,10 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
 
     // Hidden windows exist for real (with their X window), so requests and events reach them.
     gtk_widget_realize(window);
-    if (spec.visible) gtk_widget_show(window);
+    if (spec.visible) {
+        gtk_widget_show(window);
+        entry->shown_before = true;
+    }
     windows.push_back(std::move(entry));
 }
 
@@ -596,6 +614,9 @@ void GtkShell::Impl::on_ready() {
             g_object_unref(icon);
         }
     }
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // the one hook that sees the key before GTK drops it
+    key_snooper = gtk_key_snooper_install(finish_key_of_hidden_view, this);
+    G_GNUC_END_IGNORE_DEPRECATIONS
     for (const WindowSpec& spec : config.windows)
         if (spec.create) create_window(spec);
     gdk_display_flush(gdk_display_get_default());
@@ -624,6 +645,12 @@ void GtkShell::Impl::forget(WindowEntry* entry) {
 
 void GtkShell::Impl::destroy_all() {
     shutting_down = true;
+    if (key_snooper) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_key_snooper_remove(key_snooper);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        key_snooper = 0;
+    }
     std::vector<std::unique_ptr<WindowEntry>> doomed = std::move(windows);
     windows.clear();
     for (auto& w : doomed) gtk_widget_destroy(GTK_WIDGET(w->window));
@@ -749,8 +776,16 @@ void GtkShell::Impl::pick_folder(WindowEntry& w, const nlohmann::json& msg, cons
 Status GtkShell::Impl::show(std::string_view label) {
     WindowEntry* w = find(label);
     if (!w) return fail("window not found: " + std::string(label));
-    if (w->spec->fullscreen && !gtk_widget_get_visible(GTK_WIDGET(w->window))) fit_to_monitor(w->window, *w->spec);
+    if (w->spec->fullscreen && !gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+        // Once shown, the window stays on the monitor it was last on (the window manager's choice).
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w->window));
+        GdkMonitor* monitor = w->shown_before && gdk_window
+                                  ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window)
+                                  : monitor_for(*w->spec);
+        fit_to_monitor(w->window, monitor);
+    }
     gtk_widget_show(GTK_WIDGET(w->window));
+    w->shown_before = true;
     // A withdrawn window loses its full-screen state with the window manager; ask again.
     if (w->spec->fullscreen) gtk_window_fullscreen(w->window);
     gdk_display_flush(gdk_display_get_default());
@@ -775,15 +810,8 @@ Status GtkShell::Impl::set_focus(std::string_view label) {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w->window));
     // Window managers with focus-stealing prevention honour only a recent real timestamp.
     if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) timestamp = gdk_x11_get_server_time(gdk_window);
-    fprintf(stderr, "DBG set_focus %s ts=%u grab=%p\n", w->label.c_str(), timestamp, (void*)gtk_grab_get_current());
     gtk_window_present_with_time(w->window, timestamp);
     gtk_widget_grab_focus(GTK_WIDGET(w->view));
-    g_object_ref(w->window);
-    g_timeout_add(400, [](gpointer p) -> gboolean { auto* win = GTK_WINDOW(p);
-        GtkWidget* g = gtk_grab_get_current();
-        fprintf(stderr, "DBG later active=%d toplevel_focus=%d focus_widget=%s grab=%s\n", gtk_window_is_active(win), gtk_window_has_toplevel_focus(win),
-                gtk_window_get_focus(win) ? G_OBJECT_TYPE_NAME(gtk_window_get_focus(win)) : "none", g ? G_OBJECT_TYPE_NAME(g) : "none");
-        g_object_unref(win); return G_SOURCE_REMOVE; }, w->window);
     gdk_display_flush(gdk_display_get_default());
     return {};
 }
