@@ -462,7 +462,9 @@ int run_drag(int runs, const std::string& save_root) {
             drain_events(w.id(), [](const XEvent& ev) { return note_clipboard(ev); });
             if (auto closed = drain_inotify(ino, dir); closed && t_file < 0) t_file = *closed;
             if (t_file >= 0 && clip_time >= 0 && t_hidden >= 0) break;
-            poll(fds, 2, t_hidden < 0 ? 0 : 5);
+            // A short wait while the screen is watched too, a longer one for the descriptors only.
+            const timespec wait{0, t_hidden < 0 ? 250'000L : 5'000'000L};
+            ppoll(fds, 2, &wait, nullptr);
         }
         const bool ok = t_file >= 0 && clip_time >= 0;
         const double done = std::max(t_file, clip_time);

@@ -79,57 +79,70 @@ Result<std::shared_ptr<Monitor>> pick_monitor(AppContext& app, int32_t x, int32_
 
 Status copy_image_to_clipboard(AppContext& app, const RgbaImage& image) { return app.clipboard.set_image(image); }
 
-Result<SnapRecord> finish_selection(AppContext& app, const SelectionRect& rect) {
-    if (rect.w < SNAP_MIN_SIDE || rect.h < SNAP_MIN_SIDE) {
-        cancel_selection(app);
-        return fail(TEXT_TOO_SMALL);
-    }
-    log_line(fmt::format("selection x={} y={} w={} h={}", rect.x, rect.y, rect.w, rect.h));
+Result<ChosenMonitor> hide_overlay_and_pick_monitor(AppContext& app, const SelectionRect& rect) {
     cancel_selection(app);
     app.clock.sleep_ms(OVERLAY_HIDE_DELAY_MS);
-
     auto monitor = pick_monitor(app, rect.x, rect.y, rect.w, rect.h);
     if (!monitor) return fail(monitor.error());
     auto mx = (*monitor)->x();
     if (!mx) return fail(mx.error());
     auto my = (*monitor)->y();
     if (!my) return fail(my.error());
-    auto shot = (*monitor)->capture();
-    if (!shot) return fail(shot.error());
+    return ChosenMonitor{std::move(*monitor), *mx, *my};
+}
 
-    const int32_t dx = static_cast<int32_t>(static_cast<uint32_t>(rect.x) - static_cast<uint32_t>(*mx));
-    const int32_t dy = static_cast<int32_t>(static_cast<uint32_t>(rect.y) - static_cast<uint32_t>(*my));
-    const uint32_t rx = dx > 0 ? static_cast<uint32_t>(dx) : 0;
-    const uint32_t ry = dy > 0 ? static_cast<uint32_t>(dy) : 0;
-    const uint32_t rw = std::min(rect.w, rx >= shot->width ? 0u : shot->width - rx);
-    const uint32_t rh = std::min(rect.h, ry >= shot->height ? 0u : shot->height - ry);
-    if (rw < SNAP_MIN_SIDE || rh < SNAP_MIN_SIDE) return fail(TEXT_OUTSIDE_MONITOR);
+std::pair<uint32_t, uint32_t> region_origin(const SelectionRect& rect, const ChosenMonitor& m) {
+    const int32_t dx = wrap_add(rect.x, static_cast<int32_t>(0u - static_cast<uint32_t>(m.x)));
+    const int32_t dy = wrap_add(rect.y, static_cast<int32_t>(0u - static_cast<uint32_t>(m.y)));
+    return {dx > 0 ? static_cast<uint32_t>(dx) : 0u, dy > 0 ? static_cast<uint32_t>(dy) : 0u};
+}
 
-    RgbaImage region = crop(*shot, rx, ry, rw, rh);
+Result<std::filesystem::path> new_capture_path(AppContext& app, const std::optional<std::string>& save_dir,
+                                               std::string_view extension) {
     const std::string stamp = format_local(app.clock.now(), SNAP_STAMP_FORMAT);
-    auto base = resolve_save_dir(app, rect.save_dir);
+    auto base = resolve_save_dir(app, save_dir);
     if (!base) return fail(base.error());
     auto month = month_subfolder(app, *base);
     if (!month) return fail(month.error());
-    const auto path = *month / ("snap_" + stamp + ".png");
-    if (auto written = write_png_file(path, region); !written)
-        return fail(save_failed_message(path, written.error()));
-    const std::string path_text = path_to_text(path);
-    log_line(fmt::format("saved {}", path_text));
+    return *month / fmt::format("snap_{}.{}", stamp, extension);
+}
 
-    bool clipboard = true;
-    if (auto copied = copy_image_to_clipboard(app, region); !copied) {
-        clipboard = false;
-        log_line(fmt::format("clipboard copy failed: {}", copied.error()));
-    }
+SnapRecord record_capture(AppContext& app, const std::filesystem::path& path, uint32_t width, uint32_t height,
+                          const Status& copied) {
+    if (!copied) log_line(fmt::format("clipboard copy failed: {}", copied.error()));
     SnapRecord record;
-    record.path = path_text;
+    record.path = path_to_text(path);
     record.created_at = rfc3339(app.clock.now());
-    record.width = region.width;
-    record.height = region.height;
-    record.clipboard = clipboard;
+    record.width = width;
+    record.height = height;
+    record.clipboard = copied.has_value();
     record_snap(app, record);
     return record;
+}
+
+Result<SnapRecord> finish_selection(AppContext& app, const SelectionRect& rect) {
+    if (rect.w < SNAP_MIN_SIDE || rect.h < SNAP_MIN_SIDE) {
+        cancel_selection(app);
+        return fail(TEXT_TOO_SMALL);
+    }
+    log_line(fmt::format("selection x={} y={} w={} h={}", rect.x, rect.y, rect.w, rect.h));
+    auto monitor = hide_overlay_and_pick_monitor(app, rect);
+    if (!monitor) return fail(monitor.error());
+    auto shot = monitor->monitor->capture();
+    if (!shot) return fail(shot.error());
+
+    const auto [rx, ry] = region_origin(rect, *monitor);
+    const uint32_t rw = std::min(rect.w, rx >= shot->width ? 0u : shot->width - rx);
+    const uint32_t rh = std::min(rect.h, ry >= shot->height ? 0u : shot->height - ry);
+    if (rw < SNAP_MIN_SIDE || rh < SNAP_MIN_SIDE) return fail(TEXT_OUTSIDE_MONITOR);
+    const RgbaImage region = crop(*shot, rx, ry, rw, rh);
+
+    auto path = new_capture_path(app, rect.save_dir, "png");
+    if (!path) return fail(path.error());
+    if (auto written = write_png_file(*path, region); !written)
+        return fail(save_failed_message(*path, written.error()));
+    log_line(fmt::format("saved {}", path_to_text(*path)));
+    return record_capture(app, *path, region.width, region.height, copy_image_to_clipboard(app, region));
 }
 
 }  // namespace qelvory

@@ -1,5 +1,7 @@
 #pragma once
+#include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "app/app_context.h"
 #include "core/records.h"
@@ -21,5 +23,22 @@ void cancel_selection(AppContext& app);
 Result<std::shared_ptr<Monitor>> pick_monitor(AppContext& app, int32_t x, int32_t y, uint32_t w, uint32_t h);
 Result<SnapRecord> finish_selection(AppContext& app, const SelectionRect& rect);
 Status copy_image_to_clipboard(AppContext& app, const RgbaImage& image);
+
+// Steps shared by the still capture and the GIF recording.
+struct ChosenMonitor {
+    std::shared_ptr<Monitor> monitor;
+    int32_t x = 0;
+    int32_t y = 0;
+};
+// Hides the overlay, waits OVERLAY_HIDE_DELAY_MS, then picks the monitor and reads its position.
+Result<ChosenMonitor> hide_overlay_and_pick_monitor(AppContext& app, const SelectionRect& rect);
+// The selection's top-left corner inside the monitor's image (32-bit arithmetic, never negative).
+std::pair<uint32_t, uint32_t> region_origin(const SelectionRect& rect, const ChosenMonitor& monitor);
+// Takes the stamp, resolves the save and month folders: the path of a new "snap_<stamp>.<ext>".
+Result<std::filesystem::path> new_capture_path(AppContext& app, const std::optional<std::string>& save_dir,
+                                               std::string_view extension);
+// After the file is written: logs a failed clipboard copy, records the snap and returns its record.
+SnapRecord record_capture(AppContext& app, const std::filesystem::path& path, uint32_t width, uint32_t height,
+                          const Status& copied);
 
 }  // namespace qelvory

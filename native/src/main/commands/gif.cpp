@@ -9,7 +9,6 @@
 #include "commands/save_folders.h"
 #include "core/log.h"
 #include "core/os_error.h"
-#include "core/time_format.h"
 #include "media/gif_encoder.h"
 #include "media/gif_size.h"
 #include "media/resize.h"
@@ -42,23 +41,14 @@ Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
         return fail(TEXT_TOO_SMALL);
     }
     log_line(fmt::format("gif x={} y={} w={} h={}", rect.x, rect.y, rect.w, rect.h));
-    cancel_selection(app);
-    app.clock.sleep_ms(OVERLAY_HIDE_DELAY_MS);
-
-    auto monitor = pick_monitor(app, rect.x, rect.y, rect.w, rect.h);
+    auto monitor = hide_overlay_and_pick_monitor(app, rect);
     if (!monitor) return fail(monitor.error());
-    auto mx = (*monitor)->x();
-    if (!mx) return fail(mx.error());
-    auto my = (*monitor)->y();
-    if (!my) return fail(my.error());
-    auto warm = (*monitor)->capture();
+    Monitor& screen = *monitor->monitor;
+    auto warm = screen.capture();
     if (!warm) return fail(warm.error());
     const uint32_t W = warm->width, H = warm->height;
 
-    const int32_t dx = static_cast<int32_t>(static_cast<uint32_t>(rect.x) - static_cast<uint32_t>(*mx));
-    const int32_t dy = static_cast<int32_t>(static_cast<uint32_t>(rect.y) - static_cast<uint32_t>(*my));
-    const uint32_t rx = dx > 0 ? static_cast<uint32_t>(dx) : 0;
-    const uint32_t ry = dy > 0 ? static_cast<uint32_t>(dy) : 0;
+    const auto [rx, ry] = region_origin(rect, *monitor);
     // A region that starts at or beyond the image's edge would record only empty frames.
     if (rx >= W || ry >= H) return fail(TEXT_OUTSIDE_MONITOR);
     const uint32_t rw = std::max(std::min(W - rx, rect.w), GIF_MIN_SIDE);
@@ -68,7 +58,7 @@ Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
     std::vector<RgbaImage> frames;
     frames.reserve(GIF_FRAME_COUNT);
     for (int i = 0; i < GIF_FRAME_COUNT; ++i) {
-        auto shot = (*monitor)->capture();
+        auto shot = screen.capture();
         if (!shot) {
             log_line(fmt::format("gif frame {} dropped: {}", i, shot.error()));
         } else {
@@ -84,28 +74,11 @@ Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
     if (!gif) return fail(gif.error());
     log_line(fmt::format("gif {} frames, {}KB", frames.size(), gif->size() / 1024));
 
-    const std::string stamp = format_local(app.clock.now(), SNAP_STAMP_FORMAT);
-    auto base = resolve_save_dir(app, rect.save_dir);
-    if (!base) return fail(base.error());
-    auto month = month_subfolder(app, *base);
-    if (!month) return fail(month.error());
-    const auto path = *month / ("snap_" + stamp + ".gif");
-    if (auto written = write_whole_file(path, *gif); !written)
-        return fail(save_failed_message(path, written.error()));
-
-    bool clipboard = true;
-    if (auto copied = copy_first_frame_to_clipboard(app, frames); !copied) {
-        clipboard = false;
-        log_line(fmt::format("clipboard copy failed: {}", copied.error()));
-    }
-    SnapRecord record;
-    record.path = path_to_text(path);
-    record.created_at = rfc3339(app.clock.now());
-    record.width = out_w;
-    record.height = out_h;
-    record.clipboard = clipboard;
-    record_snap(app, record);
-    return record;
+    auto path = new_capture_path(app, rect.save_dir, "gif");
+    if (!path) return fail(path.error());
+    if (auto written = write_whole_file(*path, *gif); !written)
+        return fail(save_failed_message(*path, written.error()));
+    return record_capture(app, *path, out_w, out_h, copy_first_frame_to_clipboard(app, frames));
 }
 
 }  // namespace qelvory
