@@ -6,8 +6,9 @@
 //   latency_probe hotkey RUNS desktop|solid
 //       Ctrl+Shift+S -> overlay mapped (X event) / first change of the probe pixel / frozen frame
 //       drawn under the shade (probe pixel = 0.65 x C); Escape closes it again
-//   latency_probe drag RUNS SAVE_ROOT
-//       full-screen drag in the overlay; button release -> snap file closed and CLIPBOARD owner set
+//   latency_probe drag RUNS SAVE_ROOT [SETTLE_MS]
+//       full-screen drag in the overlay; button release -> snap file closed and CLIPBOARD owner set;
+//       the release comes SETTLE_MS (500) after the last motion
 //   latency_probe startup RUNS LOG_DIR PROGRAM [ARGS...]
 //       process start -> tray icon embedded in trayer; then checks that the hotkey is grabbed
 //
@@ -411,7 +412,7 @@ std::optional<double> drain_inotify(int fd, const std::string& dir) {
     return closed;
 }
 
-int run_drag(int runs, const std::string& save_root) {
+int run_drag(int runs, const std::string& save_root, double settle_ms) {
     int fixes_error = 0;
     if (!XFixesQueryExtension(dpy, &xfixes_event_base, &fixes_error)) die("no XFixes extension");
     clipboard_atom = XInternAtom(dpy, "CLIPBOARD", False);
@@ -446,7 +447,9 @@ int run_drag(int runs, const std::string& save_root) {
             move_pointer((screen_w - 1) * s / 10, (screen_h - 1) * s / 10);
             sleep_ms(15);
         }
-        sleep_ms(50);
+        // Lets the page catch up with the motion (each step repaints the full-screen view), so the
+        // release is timed on its own and not behind a queue of motion.
+        sleep_ms(settle_ms);
         drain_inotify(ino, dir);
         clip_time = -1;
         drain_events(w.id(), [](const XEvent& ev) { return note_clipboard(ev); });
@@ -659,7 +662,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: latency_probe show desktop|solid\n"
                  "       latency_probe hotkey RUNS desktop|solid\n"
-                 "       latency_probe drag RUNS SAVE_ROOT\n"
+                 "       latency_probe drag RUNS SAVE_ROOT [SETTLE_MS]\n"
                  "       latency_probe startup RUNS LOG_DIR PROGRAM [ARGS...]\n");
     return 2;
 }
@@ -674,7 +677,7 @@ int main(int argc, char** argv) {
     const int runs = std::atoi(argv[2]);
     if (runs <= 0) return usage();
     if (mode == "hotkey" && argc == 4) return run_hotkey(runs, std::string(argv[3]) != "solid");
-    if (mode == "drag" && argc == 4) return run_drag(runs, argv[3]);
+    if (mode == "drag" && (argc == 4 || argc == 5)) return run_drag(runs, argv[3], argc == 5 ? std::atof(argv[4]) : 500);
     if (mode == "startup" && argc >= 5) return run_startup(runs, argv[3], argv + 4);
     return usage();
 }

@@ -1,4 +1,5 @@
 // Wires the Linux implementations of every port into the back end and starts it.
+#include <malloc.h>
 #include <unistd.h>
 
 #include <climits>
@@ -87,5 +88,9 @@ int start(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every capture allocates tens of megabytes (screen, PNG, data URL); keep that memory in the
+    // heap between captures instead of mapping fresh pages, which are slow to fault in.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
     return program_entry(argc, argv, [&] { return start(argc, argv); });
 }

@@ -1,36 +1,17 @@
 #include "commands/gif.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fmt/format.h>
 
 #include "commands/capture.h"
 #include "commands/history.h"
 #include "commands/save_folders.h"
 #include "core/log.h"
-#include "core/os_error.h"
+#include "core/file_write.h"
 #include "media/gif_encoder.h"
 #include "media/gif_size.h"
 #include "media/resize.h"
 
 namespace qelvory {
-namespace {
-
-Status write_whole_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail(os_error_text(errno));
-    const size_t n = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), f);
-    const int write_errno = errno;
-    if (n != bytes.size()) {
-        std::fclose(f);
-        return fail(os_error_text(write_errno ? write_errno : EIO));
-    }
-    if (std::fclose(f) != 0) return fail(os_error_text(errno));
-    return {};
-}
-
-}  // namespace
-
 Status copy_first_frame_to_clipboard(AppContext& app, const std::vector<RgbaImage>& frames) {
     return app.clipboard.set_image(frames.front());
 }

@@ -1,12 +1,11 @@
 #include "media/png.h"
 
-#include "core/os_error.h"
+#include "core/file_write.h"
 
 #include <spng.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -25,10 +24,12 @@ using SpngCtx = std::unique_ptr<spng_ctx, SpngCtxDeleter>;
 
 std::string spng_text(int code) { return spng_strerror(code); }
 
-// ---- Fast: the frozen frame is shown only once it is encoded, so it is compressed in strips
-// of rows on all cores, each strip its own run of deflate blocks ended on a byte boundary; the
-// strips joined in order are one zlib stream, and the checksums combine. Rows are Up-filtered,
-// which turns a screen's flat areas into runs of zeros that run-length matching finds cheaply.
+// ---- Both speeds compress strips of rows on all cores, since the user waits for both (the
+// frozen frame before the overlay shows, the saved file before the clipboard is set). Each strip
+// is its own run of deflate blocks ended on a byte boundary; the strips joined in order are one
+// zlib stream, and the checksums combine. Rows are Up-filtered, which turns a screen's flat areas
+// into runs of zeros. Fast uses zlib's fastest level with run-length matching only; Small uses
+// full matching at a middle level for a file of sensible size.
 
 constexpr uint32_t MIN_STRIP_ROWS = 64;
 constexpr size_t MAX_IDAT_BYTES = size_t(1) << 23;
@@ -42,10 +43,19 @@ struct Strip {
     bool out_of_memory = false;
 };
 
-void deflate_strip(const RgbaImage& img, uint32_t row0, uint32_t row1, bool last, Strip& strip) {
+struct StripSettings {
+    int level;
+    int strategy;
+    uint8_t zlib_flags;  // the second header byte, naming the level for readers that care
+};
+constexpr StripSettings FAST_SETTINGS{1, Z_RLE, 0x01};
+constexpr StripSettings SMALL_SETTINGS{6, Z_DEFAULT_STRATEGY, 0x9C};
+
+void deflate_strip(const RgbaImage& img, uint32_t row0, uint32_t row1, bool last, const StripSettings& settings,
+                   Strip& strip) {
     const size_t row_bytes = size_t(img.width) * 4;
     z_stream z{};
-    if (deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE) != Z_OK) return;
+    if (deflateInit2(&z, settings.level, Z_DEFLATED, -MAX_WBITS, 8, settings.strategy) != Z_OK) return;
     strip.raw_bytes = (row_bytes + 1) * (row1 - row0);
     strip.deflated.resize(deflateBound(&z, strip.raw_bytes) + 16);
     z.next_out = strip.deflated.data();
@@ -87,7 +97,7 @@ void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* dat
     put32be(out, uint32_t(crc32(0, out.data() + start, uInt(n + 4))));
 }
 
-Result<std::vector<uint8_t>> encode_png_fast(const RgbaImage& img) {
+Result<std::vector<uint8_t>> encode_png_strips(const RgbaImage& img, const StripSettings& settings) {
     if (img.width == 0) return fail(spng_text(SPNG_EWIDTH));
     if (img.height == 0) return fail(spng_text(SPNG_EHEIGHT));
     if (img.width > 0x7FFFFFFFu / 4 || img.height > 0x7FFFFFFFu || img.width * 4 + 1 > (1u << 30))
@@ -104,7 +114,7 @@ Result<std::vector<uint8_t>> encode_png_fast(const RgbaImage& img) {
     auto row_of = [&](uint32_t k) { return uint32_t(uint64_t(img.height) * k / strips.size()); };
     auto run = [&](uint32_t k) {
         try {
-            deflate_strip(img, row_of(k), row_of(k + 1), k + 1 == strips.size(), strips[k]);
+            deflate_strip(img, row_of(k), row_of(k + 1), k + 1 == strips.size(), settings, strips[k]);
         } catch (const std::bad_alloc&) {
             strips[k].out_of_memory = true;
         }
@@ -121,7 +131,7 @@ Result<std::vector<uint8_t>> encode_png_fast(const RgbaImage& img) {
         run(0);
     }
 
-    std::vector<uint8_t> zlib_stream = {0x78, 0x01};  // deflate, 32 KiB window, fastest level
+    std::vector<uint8_t> zlib_stream = {0x78, settings.zlib_flags};  // deflate, 32 KiB window
     uLong adler = adler32(0, nullptr, 0);
     size_t total = 2 + 4;
     for (const Strip& s : strips) {
@@ -149,56 +159,14 @@ Result<std::vector<uint8_t>> encode_png_fast(const RgbaImage& img) {
     return out;
 }
 
-// Writes the whole buffer, creating or truncating the file.
-Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return fail(os_error_text(errno));
-    errno = 0;
-    size_t written = bytes.empty() ? 0 : std::fwrite(bytes.data(), 1, bytes.size(), file);
-    int write_error = written == bytes.size() ? 0 : (errno ? errno : EIO);
-    if (std::fclose(file) != 0 && write_error == 0) write_error = errno ? errno : EIO;
-    if (write_error != 0) return fail(os_error_text(write_error));
-    return {};
-}
-
 }  // namespace
 
 Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed) {
-    if (speed == PngSpeed::Fast) {
-        try {
-            return encode_png_fast(img);
-        } catch (const std::bad_alloc&) {
-            return fail(spng_text(SPNG_EMEM));
-        }
+    try {
+        return encode_png_strips(img, speed == PngSpeed::Fast ? FAST_SETTINGS : SMALL_SETTINGS);
+    } catch (const std::bad_alloc&) {
+        return fail(spng_text(SPNG_EMEM));
     }
-    // Small: libspng with zlib's default level and a filter chosen per row.
-    SpngCtx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx) return fail(spng_text(SPNG_EMEM));
-
-    spng_ihdr ihdr{};
-    ihdr.width = img.width;
-    ihdr.height = img.height;
-    ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
-
-    int rc = spng_set_option(ctx.get(), SPNG_ENCODE_TO_BUFFER, 1);
-    if (rc == 0) rc = spng_set_ihdr(ctx.get(), &ihdr);
-    if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, Z_DEFAULT_COMPRESSION);
-    if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_STRATEGY, Z_FILTERED);
-    if (rc == 0) rc = spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
-    if (rc == 0)
-        rc = spng_encode_image(ctx.get(), img.pixels.data(), img.pixels.size(), SPNG_FMT_PNG,
-                               SPNG_ENCODE_FINALIZE);
-    if (rc != 0) return fail(spng_text(rc));
-
-    size_t length = 0;
-    int error = 0;
-    void* buffer = spng_get_png_buffer(ctx.get(), &length, &error);
-    if (!buffer) return fail(spng_text(error ? error : SPNG_EINTERNAL));
-    const auto* bytes = static_cast<const uint8_t*>(buffer);
-    std::vector<uint8_t> out(bytes, bytes + length);
-    std::free(buffer);
-    return out;
 }
 
 Status write_png_file(const std::filesystem::path& path, const RgbaImage& img) {
