@@ -24,6 +24,10 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
   };
 
   const listeners = new Map();
+  const notify = (kind, name) => {
+    if (!post) return;
+    try { post(JSON.stringify({ kind, name })).catch(() => {}); } catch (_) {}
+  };
   const emit = (name, payloadText) => {
     const set = listeners.get(name);
     if (!set || set.size === 0) return;
@@ -53,8 +57,13 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
       let set = listeners.get(name);
       if (!set) { set = new Set(); listeners.set(name, set); }
       const entry = (e) => fn(e);
+      // The shell sends an event only to the pages that listen for it (a frozen frame is megabytes
+      // of script). Posted at once, so it reaches the shell before any later invoke of this page.
+      if (set.size === 0) notify('listen', name);
       set.add(entry);
-      return () => { set.delete(entry); };
+      return () => {
+        if (set.delete(entry) && set.size === 0) notify('unlisten', name);
+      };
     },
     fileUrl(path) {
       return 'qelvory-file://localhost' + String(path).split('/').map(encodeURIComponent).join('/');

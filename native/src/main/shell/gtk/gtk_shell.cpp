@@ -17,6 +17,7 @@
 #include <exception>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "config/embedded_pages.h"
@@ -234,6 +235,8 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     const WindowSpec* spec = nullptr;  // in the shell's copy of the configuration
     bool shown_before = false;
+    // The event names the current page listens for; events go only to pages that listen.
+    std::set<std::string, std::less<>> listened;
 };
 
 // What a web view's message handler knows of its view; owned by the signal connection.
@@ -257,6 +260,12 @@ struct GtkShell::Impl {
     WindowEntry* find(std::string_view label) {
         for (auto& w : windows)
             if (w->label == label) return w.get();
+        return nullptr;
+    }
+
+    WindowEntry* entry_of(WebKitWebView* view) {
+        for (auto& w : windows)
+            if (w->view == view) return w.get();
         return nullptr;
     }
 
@@ -395,11 +404,21 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* tag = static_cast<ViewTag*>(data);
+    if (WindowEntry* w = tag->impl->entry_of(view)) w->listened.clear();
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     // A window whose page died would stay blank for the rest of the run: load the page again.
-    log_line("page of window " + *static_cast<std::string*>(data) + " stopped (" +
+    log_line("page of window " + tag->label + " stopped (" +
              (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crashed") + "); reloading");
     webkit_web_view_reload(view);
+}
+
+// A new page starts with no listeners. Cleared when the load starts, not at commit: the new
+// page's first messages may come right after the commit, and a name kept too long only costs a
+// delivery the page ignores.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
+    if (load_event != WEBKIT_LOAD_STARTED) return;
+    if (WindowEntry* w = static_cast<GtkShell::Impl*>(data)->entry_of(view)) w->listened.clear();
 }
 
 // ---- window signals ------------------------------------------------------------------------
@@ -586,8 +605,9 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
-                          new std::string(spec.label), [](gpointer p, GClosure*) { delete static_cast<std::string*>(p); },
+                          new ViewTag{this, spec.label}, [](gpointer p, GClosure*) { delete static_cast<ViewTag*>(p); },
                           GConnectFlags(0));
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -674,6 +694,18 @@ void GtkShell::Impl::handle_message(const std::string& label, const std::string&
         const auto line = label + " console." + level + ": " + msg.value("text", std::string()) + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
+        return reply->resolve("null");
+    }
+    if (kind == "listen" || kind == "unlisten") {
+        auto name = msg.find("name");
+        WindowEntry* w = find(label);
+        // A name no event can carry needs no place in the set.
+        if (w && name != msg.end() && name->is_string() && shell_rules::is_valid_event_name(name->get<std::string>())) {
+            if (kind == "listen")
+                w->listened.insert(name->get<std::string>());
+            else
+                w->listened.erase(name->get<std::string>());
+        }
         return reply->resolve("null");
     }
 
@@ -818,7 +850,10 @@ Status GtkShell::Impl::set_focus(std::string_view label) {
 
 Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payload) {
     if (!shell_rules::is_valid_event_name(event)) return fail("invalid event name: " + std::string(event));
+    auto listens = [&](const auto& w) { return w->listened.contains(event); };
+    if (std::none_of(windows.begin(), windows.end(), listens)) return {};
     // The payload travels as a string literal and is parsed in the page, so no text can run as script.
+    // Built once for every page that listens.
     std::string script = "window.__qelvoryEmit(";
     script.reserve(script.size() + event.size() + json_payload.size() + json_payload.size() / 16 + 8);
     shell_rules::append_js_string_literal(script, event);
@@ -826,8 +861,9 @@ Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payloa
     shell_rules::append_js_string_literal(script, json_payload);
     script += ')';
     for (auto& w : windows)
-        webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                            nullptr, nullptr);
+        if (listens(w))
+            webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
     return {};
 }
 
