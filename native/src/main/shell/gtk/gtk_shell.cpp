@@ -599,6 +599,10 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     entry->view = view;
+    // The pages are plain 2D documents; painting them in software shows the overlay's frozen frame
+    // about twice as soon as the GL compositor does where GL itself runs in software (no GPU).
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
