@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <optional>
 
@@ -12,6 +11,7 @@
 #include "commands/dispatch.h"
 #include "commands/history.h"
 #include "commands/hotkey_autostart.h"
+#include "core/os_error.h"
 
 namespace qelvory {
 namespace {
@@ -55,8 +55,7 @@ int run_app(AppPlatform& p) {
     const int rc = pthread_create(&thread, &attr, config_thread_main, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0)
-        return fatal("run_app", std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc) +
-                                    " (os error " + std::to_string(rc) + ")");
+        return fatal("run_app", "unable to create thread with 8MiB stack: " + os_error_text(rc));
     pthread_join(thread, nullptr);
     if (!job.config) {
         std::fprintf(stderr, "the generated configuration failed during creation: %s\n", job.failure.c_str());

@@ -5,6 +5,7 @@
 
 #include "core/os_error.h"
 #include "core/time_format.h"
+#include "core/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -35,50 +36,6 @@ std::string_view trim_white_space(std::string_view s) {
     return s;
 }
 
-// The UTF-8 sequence at the front of s: its length and whether it is well-formed. An
-// ill-formed one is its maximal subpart (the bytes that could still have begun a character),
-// so that each becomes one U+FFFD as Unicode recommends.
-struct Utf8Unit {
-    size_t length;
-    bool valid;
-};
-
-Utf8Unit next_utf8_unit(std::string_view s) {
-    auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    if (c < 0x80) return {1, true};
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        if (c == 0xE0) lo = 0xA0;        // no overlong forms
-        if (c == 0xED) hi = 0x9F;        // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;        // nothing above U+10FFFF
-    } else return {1, false};
-    size_t i = 1;
-    if (i < s.size() && b(i) >= lo && b(i) <= hi) {
-        ++i;
-        while (i < len && i < s.size() && b(i) >= 0x80 && b(i) <= 0xBF) ++i;
-    }
-    return {i, i == len};
-}
-
-std::string replace_ill_formed_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    while (!s.empty()) {
-        Utf8Unit u = next_utf8_unit(s);
-        if (u.valid) out.append(s.substr(0, u.length));
-        else out += "\xEF\xBF\xBD";
-        s.remove_prefix(u.length);
-    }
-    return out;
-}
-
 Status create_folder(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -90,7 +47,7 @@ Status create_folder(const fs::path& dir) {
 
 }  // namespace
 
-std::string path_to_text(const fs::path& path) { return replace_ill_formed_utf8(path.native()); }
+std::string path_to_text(const fs::path& path) { return utf8_lossy(path.native()); }
 
 Result<fs::path> resolve_save_dir(AppContext& app, const std::optional<std::string>& folder) {
     if (folder) {
