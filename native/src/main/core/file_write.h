@@ -7,7 +7,11 @@
 
 namespace qelvory {
 
-// Writes the whole buffer in one go, creating or truncating the file; the error is the system's text.
+// Writes the whole buffer so that the file at `path` is only ever absent, the old file, or the new
+// file in full: the bytes go to a temporary file beside it, are flushed to disk, and the temporary
+// file is renamed over the path. An existing file's mode is kept; a new file gets 0666 less the
+// umask, as a plain create would. On any failure the temporary file is removed and the old file
+// stays as it was. The error is the system's text.
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
 }  // namespace qelvory
