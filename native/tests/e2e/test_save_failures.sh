@@ -40,6 +40,7 @@ expect_not_saved() {
     expect_eq "$(sqlite3 "$HISTORY_DB" 'SELECT count(*) FROM snaps' 2>&1)" 0 "$1: no history row"
     : > "$DUNST_LOG"
     sed -i 's/\[qelvory\] capture not saved: /[seen] /' "$APP_ERR"
+    sleep 3  # the overlay page shows the failure for 2.6 s, then closes itself
 }
 
 # --- Read-only month folder (the disk or the mount is read-only)
