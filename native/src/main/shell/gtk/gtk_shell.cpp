@@ -577,6 +577,18 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, echo);
         webkit_user_script_unref(echo);
+        // Whole-program tests drive the page services from a page: a script of theirs, only
+        // beside the console echo, never in a normal run.
+        if (const char* test_script = std::getenv("QELVORY_E2E_PAGE_SCRIPT"); test_script && *test_script) {
+            if (auto bytes = read_whole_file(test_script)) {
+                const std::string source(bytes->begin(), bytes->end());
+                WebKitUserScript* driver =
+                    webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+                webkit_user_content_manager_add_script(content, driver);
+                webkit_user_script_unref(driver);
+            }
+        }
     }
     const std::string handler_name(BRIDGE_HANDLER_NAME);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
