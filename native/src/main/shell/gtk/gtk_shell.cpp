@@ -27,6 +27,7 @@
 #include "core/os_error.h"
 #include "shell/bridge_router.h"
 #include "shell/gtk/bridge_script.h"
+#include "shell/gtk/overlay_backdrop.h"
 #include "shell/shell_rules.h"
 
 namespace qelvory {
@@ -563,6 +564,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
         gtk_widget_set_app_paintable(window, TRUE);
+        overlay_backdrop::install(win);
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -763,6 +765,13 @@ Status GtkShell::Impl::show(std::string_view label) {
                                   ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window)
                                   : monitor_for(*w->spec);
         fit_to_monitor(w->window, monitor);
+    }
+    if (w->spec->transparent && !gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w->window));
+        GdkMonitor* monitor = w->shown_before && gdk_window
+                                  ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window)
+                                  : monitor_for(*w->spec);
+        overlay_backdrop::refresh(w->window, monitor);
     }
     gtk_widget_show(GTK_WIDGET(w->window));
     w->shown_before = true;
