@@ -25,6 +25,7 @@
 #include "core/log.h"
 #include "core/os_error.h"
 #include "media/base64.h"
+#include "shell/gtk/automation.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/shell_rules.h"
 
@@ -525,6 +526,12 @@ void GtkShell::Impl::create_context() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell_rules::PAGE_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell_rules::FILE_SCHEME).c_str());
+    if (gtk_automation::requested())
+        gtk_automation::allow(context, config.product_name, config.version, [this] {
+            std::vector<WebKitWebView*> views;
+            for (auto& w : windows) views.push_back(w->view);
+            return views;
+        });
 }
 
 void GtkShell::Impl::create_window(const WindowSpec& spec) {
@@ -596,7 +603,8 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
                           [](gpointer p, GClosure*) { delete static_cast<ViewTag*>(p); }, GConnectFlags(0));
 
     auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", gboolean(gtk_automation::requested()), nullptr));
     g_object_unref(content);
     entry->view = view;
     // The pages are plain 2D documents; painting them in software shows the overlay's frozen frame
@@ -773,6 +781,8 @@ void GtkShell::Impl::handle_invoke(const std::string& label, const nlohmann::jso
 
     if (!handlers.dispatch) return reply->reject("command " + name + " not found");
     auto args = msg.find("args");
+    if (gtk_automation::requested())
+        gtk_automation::note_invoke(label, name, args == msg.end() ? nlohmann::json(nullptr) : *args);
     CommandCall call{name, label, args == msg.end() ? nlohmann::json(nullptr) : *args, respond_through(reply)};
     bool handled = false;
     try {
