@@ -66,9 +66,13 @@ void allow(WebKitWebContext* context, std::string name, std::string version,
     log_line("automation allowed (" + std::string(AUTOMATION_ENV) + "=1)");
 }
 
-void note_invoke(const std::string& label, const std::string& name, const nlohmann::json& args) {
-    log_line("automation: " + label + " invoke " + name + " " +
-             args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+std::function<bool(CommandCall)> noting_invokes(std::function<bool(CommandCall)> dispatch) {
+    return [dispatch = std::move(dispatch)](CommandCall call) {
+        const auto* args = std::get_if<nlohmann::json>(&call.payload);
+        log_line("automation: " + call.window_label + " invoke " + call.name + " " +
+                 (args ? args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "<bytes>"));
+        return dispatch(std::move(call));
+    };
 }
 
 }  // namespace qelvory::gtk_automation

@@ -2,10 +2,11 @@
 // Test switch: QELVORY_AUTOMATION=1 lets WebKitWebDriver drive the program's own web views, so page
 // tests run in the engine the program ships with, against the real bridge and back end.
 #include <webkit2/webkit2.h>
-#include <nlohmann/json.hpp>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "shell/shell.h"
 
 namespace qelvory::gtk_automation {
 
@@ -19,8 +20,8 @@ bool requested();
 void allow(WebKitWebContext* context, std::string name, std::string version,
            std::function<std::vector<WebKitWebView*>()> views);
 
-// Logs a command a page invokes ("automation: <label> invoke <name> <args>"), so a test sees exactly
-// what the page sent to the back end; called only under the switch.
-void note_invoke(const std::string& label, const std::string& name, const nlohmann::json& args);
+// Wraps the command dispatch so that each command a page invokes is logged first ("automation: <label>
+// invoke <name> <args>"): a test sees exactly what the page sent to the back end.
+std::function<bool(CommandCall)> noting_invokes(std::function<bool(CommandCall)> dispatch);
 
 }  // namespace qelvory::gtk_automation
