@@ -614,6 +614,9 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
     // about twice as soon as the GL compositor does where GL itself runs in software (no GPU).
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The main page copies a link when its upload answers, after the click's user gesture has
+    // lapsed; only the program's own pages run in these views.
+    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view), TRUE);
     if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
