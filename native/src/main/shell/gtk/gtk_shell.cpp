@@ -237,6 +237,10 @@ struct WindowEntry {
     bool shown_before = false;
     // The event names the current page listens for; events go only to pages that listen.
     std::set<std::string, std::less<>> listened;
+    // A window created after start: until its page has loaded, an event it does not listen for yet
+    // waits here (name, script) and goes out when the page listens for that name.
+    bool holding = false;
+    std::vector<std::pair<std::string, std::string>> held;
 };
 
 // What a web view's message handler knows of its view; owned by the signal connection.
@@ -283,6 +287,8 @@ struct GtkShell::Impl {
 
     void create_context();
     void create_window(const WindowSpec& spec);
+    Status create_again(std::string_view label);
+    void deliver_held(WindowEntry& w, const std::string& name);
     void on_ready();
     void forget(WindowEntry* entry);
     void destroy_all();
@@ -417,8 +423,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // page's first messages may come right after the commit, and a name kept too long only costs a
 // delivery the page ignores.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
-    if (load_event != WEBKIT_LOAD_STARTED) return;
-    if (WindowEntry* w = static_cast<GtkShell::Impl*>(data)->entry_of(view)) w->listened.clear();
+    WindowEntry* w = static_cast<GtkShell::Impl*>(data)->entry_of(view);
+    if (!w) return;
+    if (load_event == WEBKIT_LOAD_STARTED) w->listened.clear();
+    // The page's scripts have run: what it did not listen for by now it never will.
+    if (load_event == WEBKIT_LOAD_FINISHED) {
+        w->holding = false;
+        w->held.clear();
+    }
 }
 
 // ---- window signals ------------------------------------------------------------------------
@@ -705,9 +717,10 @@ void GtkShell::Impl::handle_message(const std::string& label, const std::string&
         WindowEntry* w = find(label);
         // A name no event can carry needs no place in the set.
         if (w && name != msg.end() && name->is_string() && shell_rules::is_valid_event_name(name->get<std::string>())) {
-            if (kind == "listen")
+            if (kind == "listen") {
                 w->listened.insert(name->get<std::string>());
-            else
+                deliver_held(*w, name->get<std::string>());
+            } else
                 w->listened.erase(name->get<std::string>());
         }
         return reply->resolve("null");
@@ -855,7 +868,9 @@ Status GtkShell::Impl::set_focus(std::string_view label) {
 Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payload) {
     if (!shell_rules::is_valid_event_name(event)) return fail("invalid event name: " + std::string(event));
     auto listens = [&](const auto& w) { return w->listened.contains(event); };
-    if (std::none_of(windows.begin(), windows.end(), listens)) return {};
+    auto holds = [&](const auto& w) { return w->holding && !listens(w); };
+    if (std::none_of(windows.begin(), windows.end(), listens) && std::none_of(windows.begin(), windows.end(), holds))
+        return {};
     // The payload travels as a string literal and is parsed in the page, so no text can run as script.
     // Built once for every page that listens.
     std::string script = "window.__qelvoryEmit(";
@@ -864,10 +879,36 @@ Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payloa
     script += ',';
     shell_rules::append_js_string_literal(script, json_payload);
     script += ')';
-    for (auto& w : windows)
+    for (auto& w : windows) {
         if (listens(w))
             webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                                 nullptr, nullptr);
+        else if (w->holding)
+            w->held.emplace_back(std::string(event), script);
+    }
+    return {};
+}
+
+void GtkShell::Impl::deliver_held(WindowEntry& w, const std::string& name) {
+    std::vector<std::pair<std::string, std::string>> rest;
+    for (auto& held : w.held) {
+        if (held.first == name)
+            webkit_web_view_evaluate_javascript(w.view, held.second.data(), gssize(held.second.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        else
+            rest.push_back(std::move(held));
+    }
+    w.held = std::move(rest);
+}
+
+Status GtkShell::Impl::create_again(std::string_view label) {
+    if (find(label)) return {};
+    auto spec = std::find_if(config.windows.begin(), config.windows.end(),
+                             [&](const WindowSpec& w) { return w.label == label; });
+    if (spec == config.windows.end()) return fail("window not configured: " + std::string(label));
+    create_window(*spec);
+    windows.back()->holding = true;
+    gdk_display_flush(gdk_display_get_default());
     return {};
 }
 
@@ -929,6 +970,12 @@ Status GtkShell::set_focus(std::string_view label) {
     Impl* impl = impl_.get();
     const std::string key(label);
     return on_main<Status>([impl, key] { return impl->set_focus(key); });
+}
+
+Status GtkShell::create_window(std::string_view label) {
+    Impl* impl = impl_.get();
+    const std::string key(label);
+    return on_main<Status>([impl, key] { return impl->create_again(key); });
 }
 
 Status GtkShell::emit(std::string_view event, std::string_view json_payload) {
