@@ -36,6 +36,8 @@ constexpr int SETUP_FAILED_STATUS = 101;
 constexpr unsigned WORKER_THREADS = 3;
 // Larger than any screen: an unset maximum in the size hints.
 constexpr int NO_MAX_SIZE = 65535;
+// How long a window created after start keeps the events its page has not listened for yet.
+constexpr guint HOLD_EVENTS_MS = 15000;
 
 std::thread::id g_main_thread;
 
@@ -237,9 +239,11 @@ struct WindowEntry {
     bool shown_before = false;
     // The event names the current page listens for; events go only to pages that listen.
     std::set<std::string, std::less<>> listened;
-    // A window created after start: until its page has loaded, an event it does not listen for yet
-    // waits here (name, script) and goes out when the page listens for that name.
+    // A window created after start: for a while, an event its new page does not listen for yet waits
+    // here (name, script) and goes out when the page listens for that name. A page's listen messages
+    // may come after its load has finished, so the wait is bounded by time.
     bool holding = false;
+    unsigned hold_id = 0;  // tells this window's hold from an earlier window's at the same address
     std::vector<std::pair<std::string, std::string>> held;
 };
 
@@ -423,14 +427,8 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // page's first messages may come right after the commit, and a name kept too long only costs a
 // delivery the page ignores.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer data) {
-    WindowEntry* w = static_cast<GtkShell::Impl*>(data)->entry_of(view);
-    if (!w) return;
-    if (load_event == WEBKIT_LOAD_STARTED) w->listened.clear();
-    // The page's scripts have run: what it did not listen for by now it never will.
-    if (load_event == WEBKIT_LOAD_FINISHED) {
-        w->holding = false;
-        w->held.clear();
-    }
+    if (load_event != WEBKIT_LOAD_STARTED) return;
+    if (WindowEntry* w = static_cast<GtkShell::Impl*>(data)->entry_of(view)) w->listened.clear();
 }
 
 // ---- window signals ------------------------------------------------------------------------
@@ -907,7 +905,28 @@ Status GtkShell::Impl::create_again(std::string_view label) {
                              [&](const WindowSpec& w) { return w.label == label; });
     if (spec == config.windows.end()) return fail("window not configured: " + std::string(label));
     create_window(*spec);
-    windows.back()->holding = true;
+    WindowEntry* entry = windows.back().get();
+    static unsigned holds_made = 0;
+    entry->holding = true;
+    entry->hold_id = ++holds_made;
+    struct Hold {
+        Impl* impl;
+        WindowEntry* entry;
+        unsigned id;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, HOLD_EVENTS_MS,
+        [](gpointer p) -> gboolean {
+            auto* hold = static_cast<Hold*>(p);
+            // The window may have been closed meanwhile.
+            for (auto& w : hold->impl->windows) {
+                if (w.get() != hold->entry || w->hold_id != hold->id) continue;
+                w->holding = false;
+                w->held.clear();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Hold{this, entry, entry->hold_id}, [](gpointer p) { delete static_cast<Hold*>(p); });
     gdk_display_flush(gdk_display_get_default());
     return {};
 }
