@@ -84,6 +84,10 @@ function drawBlur(from, to) {
   const h = Math.abs(to.y - from.y);
   if (!(w > 2 && h > 2)) return;
   ctx.save();
+  // The filter spreads the region's pixels beyond its edges: keep the blur inside the rectangle.
+  ctx.beginPath();
+  ctx.rect(x, y, w, h);
+  ctx.clip();
   ctx.filter = BLUR_FILTER;
   ctx.drawImage(cv, x, y, w, h, x, y, w, h);
   ctx.restore();

@@ -261,11 +261,13 @@ describe('editor page', () => {
       await drag(e, from, to);
       assert.equal(await e.picture(), loaded, `${from} → ${to}`);
     }
-    const outside = await e.pixel(250, 250);
-    const inside = await e.pixel(125, 125);  // a block edge of the ramp: blurring changes it
+    // Just outside the outline, on block edges of the ramp that a blur would change.
+    const near = [[183, 130], [140, 163], [97, 120], [120, 97]];
+    const outside = await Promise.all(near.map(([x, y]) => e.pixel(x, y)));
+    const inside = await e.pixel(130, 130);
     await drag(e, [100, 100], [180, 160], { steps: 8 });
-    assert.notDeepEqual(await e.pixel(125, 125), inside);
-    assert.deepEqual(await e.pixel(250, 250), outside);
+    assert.notDeepEqual(await e.pixel(130, 130), inside);
+    assert.deepEqual(await Promise.all(near.map(([x, y]) => e.pixel(x, y))), outside, 'the blur stays inside its rectangle');
     // Dragging on does not blur further: one more move back to the same end gives the same picture.
     const once = await e.picture();
     await e.page.click('#undo');

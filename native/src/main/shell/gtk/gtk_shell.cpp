@@ -501,6 +501,18 @@ gint finish_key_of_hidden_view(GtkWidget*, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
+constexpr const char* CANVAS_FILTERS_FEATURE = "CanvasFilters";
+
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 GdkPixbuf* pixbuf_of(const RgbaImage& image) {
     if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t(image.width) * image.height * 4)
         return nullptr;
@@ -613,6 +625,8 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
     // about twice as soon as the GL compositor does where GL itself runs in software (no GPU).
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The editor blurs through the 2D canvas filter, which this engine keeps behind a switch.
+    enable_feature(webkit_web_view_get_settings(view), CANVAS_FILTERS_FEATURE);
     if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
