@@ -5,12 +5,14 @@
 #include <limits>
 #include <optional>
 
+#include "app/main_thread_ports.h"
 #include "commands/capture.h"
 #include "commands/editor.h"
 #include "commands/gif.h"
 #include "commands/history.h"
 #include "commands/hotkey_autostart.h"
 #include "commands/save_folders.h"
+#include "core/json_text.h"
 
 namespace qelvory {
 namespace {
@@ -172,10 +174,6 @@ Result<SelectionRect> selection_rect(const Args& a) {
     return r;
 }
 
-std::string json_string(const std::string& s) {
-    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 Result<std::string> to_answer(const Status& s) {
     if (!s) return fail(s.error());
     return std::string("null");
@@ -265,6 +263,14 @@ Result<std::string> run(AppContext& app, Command command, const Args& a) {
 bool dispatch_command(AppContext& app, CommandCall call) {
     auto command = find_command(call.name);
     if (!command) return false;
+    // A capture waits and records for seconds; the main loop must keep painting meanwhile.
+    if (*command == Command::finish_selection || *command == Command::finish_gif) {
+        auto respond = std::move(call.respond);
+        run_off_main_loop(
+            app, [command, call = std::move(call)](AppContext& worker) { return run(worker, *command, Args(call)); },
+            std::move(respond));
+        return true;
+    }
     const Args args(call);
     auto answer = run(app, *command, args);
     call.respond(std::move(answer));
