@@ -630,6 +630,9 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The editor blurs through the 2D canvas filter, which this engine keeps behind a switch.
     enable_feature(webkit_web_view_get_settings(view), CANVAS_FILTERS_FEATURE);
+    // The main page copies a link when its upload answers, after the click's user gesture has
+    // lapsed; only the program's own pages run in these views.
+    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view), TRUE);
     if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
