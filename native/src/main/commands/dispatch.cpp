@@ -7,6 +7,7 @@
 
 #include "app/main_thread_ports.h"
 #include "commands/capture.h"
+#include "commands/editor.h"
 #include "commands/gif.h"
 #include "commands/history.h"
 #include "commands/hotkey_autostart.h"
@@ -20,7 +21,8 @@ using json = nlohmann::json;
 
 enum class Command {
     start_selection, start_gif_selection, cancel_selection, finish_selection, finish_gif,
-    get_history, set_remote_url, clear_remote_url, set_autostart, is_autostart,
+    get_history, set_remote_url, clear_remote_url, open_editor, close_editor, save_edited,
+    set_autostart, is_autostart,
     get_snaps_dir, open_snaps_dir, set_hotkey_preset,
 };
 
@@ -32,8 +34,11 @@ struct Name {
 // Grouped by length so a name of any other length fails after one test.
 std::optional<Command> find_command(const std::string& name) {
     static constexpr Name len10[] = {{"finish_gif", Command::finish_gif}};
-    static constexpr Name len11[] = {{"get_history", Command::get_history}};
-    static constexpr Name len12[] = {{"is_autostart", Command::is_autostart}};
+    static constexpr Name len11[] = {{"get_history", Command::get_history},
+                                     {"open_editor", Command::open_editor},
+                                     {"save_edited", Command::save_edited}};
+    static constexpr Name len12[] = {{"is_autostart", Command::is_autostart},
+                                     {"close_editor", Command::close_editor}};
     static constexpr Name len13[] = {{"set_autostart", Command::set_autostart},
                                      {"get_snaps_dir", Command::get_snaps_dir}};
     static constexpr Name len14[] = {{"set_remote_url", Command::set_remote_url},
@@ -217,6 +222,19 @@ Result<std::string> run(AppContext& app, Command command, const Args& a) {
             auto path = a.text("path");
             if (!path) return fail(path.error());
             return to_answer(clear_remote_url(app, *path));
+        }
+        case Command::open_editor: {
+            auto path = a.text("path");
+            if (!path) return fail(path.error());
+            return to_answer(open_editor(app, *path));
+        }
+        case Command::close_editor: close_editor(app); return std::string("null");
+        case Command::save_edited: {
+            auto path = a.text("path");
+            if (!path) return fail(path.error());
+            auto data_url = a.text("dataUrl");
+            if (!data_url) return fail(data_url.error());
+            return to_answer(save_edited(app, *path, *data_url));
         }
         case Command::set_autostart: {
             auto enable = a.boolean("enable");
