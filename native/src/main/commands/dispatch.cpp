@@ -10,6 +10,7 @@
 #include "commands/history.h"
 #include "commands/hotkey_autostart.h"
 #include "commands/save_folders.h"
+#include "commands/update.h"
 
 namespace qelvory {
 namespace {
@@ -19,7 +20,7 @@ using json = nlohmann::json;
 enum class Command {
     start_selection, start_gif_selection, cancel_selection, finish_selection, finish_gif,
     get_history, set_remote_url, clear_remote_url, set_autostart, is_autostart,
-    get_snaps_dir, open_snaps_dir, set_hotkey_preset,
+    get_snaps_dir, open_snaps_dir, set_hotkey_preset, check_update, install_update,
 };
 
 struct Name {
@@ -31,11 +32,13 @@ struct Name {
 std::optional<Command> find_command(const std::string& name) {
     static constexpr Name len10[] = {{"finish_gif", Command::finish_gif}};
     static constexpr Name len11[] = {{"get_history", Command::get_history}};
-    static constexpr Name len12[] = {{"is_autostart", Command::is_autostart}};
+    static constexpr Name len12[] = {{"is_autostart", Command::is_autostart},
+                                     {"check_update", Command::check_update}};
     static constexpr Name len13[] = {{"set_autostart", Command::set_autostart},
                                      {"get_snaps_dir", Command::get_snaps_dir}};
     static constexpr Name len14[] = {{"set_remote_url", Command::set_remote_url},
-                                     {"open_snaps_dir", Command::open_snaps_dir}};
+                                     {"open_snaps_dir", Command::open_snaps_dir},
+                                     {"install_update", Command::install_update}};
     static constexpr Name len15[] = {{"start_selection", Command::start_selection}};
     static constexpr Name len16[] = {{"cancel_selection", Command::cancel_selection},
                                      {"finish_selection", Command::finish_selection},
@@ -238,6 +241,8 @@ Result<std::string> run(AppContext& app, Command command, const Args& a) {
             if (!preset) return fail(preset.error());
             return to_answer(set_hotkey_preset(app, *preset));
         }
+        case Command::check_update:
+        case Command::install_update: break;  // asynchronous: handed off in dispatch_command
     }
     return fail("unreachable");
 }
@@ -247,6 +252,15 @@ Result<std::string> run(AppContext& app, Command command, const Args& a) {
 bool dispatch_command(AppContext& app, CommandCall call) {
     auto command = find_command(call.name);
     if (!command) return false;
+    // The update commands wait on the network: they run on the worker pool and answer from there.
+    if (*command == Command::check_update) {
+        check_update(app, std::move(call.respond));
+        return true;
+    }
+    if (*command == Command::install_update) {
+        install_update(app, std::move(call.respond));
+        return true;
+    }
     const Args args(call);
     auto answer = run(app, *command, args);
     call.respond(std::move(answer));
