@@ -14,6 +14,7 @@ import socket
 import ssl
 import struct
 import sys
+import time
 
 cert, key, routes_path, port_file = sys.argv[1:5]
 port = int(sys.argv[5]) if len(sys.argv) > 5 else 0
@@ -56,6 +57,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "reset_after" in route:
             self.wfile.write(body[:route["reset_after"]])
             self.wfile.flush()
+            time.sleep(0.3)  # let the client read the head first: a reset drops unread data
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
             self.close_connection = True

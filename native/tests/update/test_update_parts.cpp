@@ -37,7 +37,9 @@ TEST(UpdateVersionOrder, RejectsWhatIsNotASemanticVersion) {
                             "1.2.3-a..b", "99999999999999999999.0.0"}) {
         auto r = parse_semver(bad);
         EXPECT_FALSE(r) << bad;
-        if (!r) EXPECT_FALSE(r.error().empty());
+        if (!r) {
+            EXPECT_FALSE(r.error().empty());
+        }
     }
 }
 
