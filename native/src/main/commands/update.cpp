@@ -1,8 +1,7 @@
 #include "commands/update.h"
 
-#include <nlohmann/json.hpp>
-
 #include "config/builtin_config.h"
+#include "core/json_text.h"
 
 #if QELVORY_UPDATER
 #include <filesystem>
@@ -80,7 +79,7 @@ void check_update(AppContext& app, Responder respond) {
     app.shell.run_async([&app, respond = std::move(respond)] {
         auto version = run_check_update(app);
         if (!version) return answer(app, respond, fail(version.error()));
-        answer(app, respond, *version ? nlohmann::json(**version).dump() : std::string(NO_UPDATE));
+        answer(app, respond, *version ? json_string(**version) : std::string(NO_UPDATE));
     });
 }
 
