@@ -18,14 +18,22 @@ struct CurlFree {
 };
 
 struct Transfer {
+    CURL* curl = nullptr;
     std::vector<uint8_t> body;
     bool head_complete = false;  // the final response's head has been read
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
+    if (!t->head_complete || t->body.empty()) {
+        // The announced length sizes the buffer once instead of regrowing it through a large package.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            t->body.reserve(static_cast<size_t>(length));
+    }
     t->head_complete = true;
-    t->body.insert(t->body.end(), data, data + size * count);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    t->body.insert(t->body.end(), bytes, bytes + size * count);
     return size * count;
 }
 
@@ -59,6 +67,7 @@ public:
         if (!headers) return fail(for_url(BUILDER_ERROR, url));
         Transfer t;
         CURL* c = curl.get();
+        t.curl = c;
         curl_easy_setopt(c, CURLOPT_URL, url.c_str());
         curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());

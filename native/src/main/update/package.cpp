@@ -3,6 +3,7 @@
 #include <sodium.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/file_write.h"
@@ -149,14 +150,20 @@ Status extract_zip(std::span<const uint8_t> archive, const fs::path& folder) {
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0),
                                                                 zip_fclose);
         if (!file) return fail(zip_strerror(zip.get()));
-        std::vector<uint8_t> bytes;
-        uint8_t buf[1 << 16];
+        std::vector<uint8_t> bytes((st.valid & ZIP_STAT_SIZE) ? static_cast<size_t>(st.size) : 0);
+        // Read into the declared size; reading on to the end lets libzip check the entry's CRC.
+        size_t filled = 0;
+        uint8_t tail[1 << 16];
         for (;;) {
-            const zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+            const bool room = filled < bytes.size();
+            uint8_t* into = room ? bytes.data() + filled : tail;
+            const zip_int64_t n = zip_fread(file.get(), into, room ? bytes.size() - filled : sizeof tail);
             if (n < 0) return fail(zip_file_strerror(file.get()));
             if (n == 0) break;
-            bytes.insert(bytes.end(), buf, buf + n);
+            if (room) filled += static_cast<size_t>(n);
+            else bytes.insert(bytes.end(), tail, tail + n), filled = bytes.size();
         }
+        bytes.resize(filled);
         if (auto ok = write_whole_file(target, bytes); !ok) return fail(ok.error());
     }
     return {};
