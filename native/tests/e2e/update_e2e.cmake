@@ -19,10 +19,12 @@ add_custom_command(
   DEPENDS gen_config ${CMAKE_SOURCE_DIR}/native/app.json ${UPDATE_E2E_DIR}/release.pub
   COMMENT "Generating the update test build's configuration"
   VERBATIM)
+# OFF builds it with the real main page instead, for trying the update bar by hand.
+option(QELVORY_UPDATE_E2E_SCRIPTED_PAGE "update test build: a main page that calls the update commands itself" ON)
 set(UPDATE_E2E_PAGES "")
 set(UPDATE_E2E_PAGE_NAMES index.html main.js styles.css overlay.html overlay.js editor.html editor.js)
 foreach(name ${UPDATE_E2E_PAGE_NAMES})
-  if(name STREQUAL "main.js")
+  if(name STREQUAL "main.js" AND QELVORY_UPDATE_E2E_SCRIPTED_PAGE)
     list(APPEND UPDATE_E2E_PAGES ${CMAKE_SOURCE_DIR}/native/tests/e2e/update_page/main.js)
   else()
     list(APPEND UPDATE_E2E_PAGES ${CMAKE_SOURCE_DIR}/src/${name})
@@ -30,7 +32,9 @@ foreach(name ${UPDATE_E2E_PAGE_NAMES})
 endforeach()
 add_custom_command(
   OUTPUT ${UPDATE_E2E_DIR}/embedded_pages_data.cpp
-  COMMAND embed_pages ${UPDATE_E2E_DIR}/embedded_pages_data.cpp ${UPDATE_E2E_PAGES}
+  COMMAND embed_pages ${UPDATE_E2E_DIR}/embedded_pages_data.cpp
+          --define QELVORY_DEFAULT_UPLOAD_URL=${QELVORY_DEFAULT_UPLOAD_URL}
+          --define QELVORY_PLATFORM=${QELVORY_PAGE_PLATFORM} ${UPDATE_E2E_PAGES}
   DEPENDS embed_pages ${UPDATE_E2E_PAGES}
   COMMENT "Compressing the update test build's pages"
   VERBATIM)

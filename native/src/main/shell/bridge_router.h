@@ -6,7 +6,9 @@
 //
 // Messages are JSON text {kind, ...}: "invoke" {name, args}, "listen"/"unlisten" {name},
 // "console" {level, text}, "pickFolder" {title}, "readFileBytes" {path},
-// "openWithSystem" {path}, "openUrl" {url}. The answer is JSON text, or the error text.
+// "openWithSystem" {path}, "openUrl" {url}, "tokenGet" {name}, "tokenSet" {name, value}.
+// The answer is JSON text, or the error text. Every page service is allowed or refused by
+// PagePermissions alone: its grants (window, origin) and its group's scope.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +18,7 @@
 
 #include "config/builtin_config.h"
 #include "core/result.h"
+#include "shell/scope.h"
 #include "shell/shell.h"
 
 namespace qelvory {
@@ -38,25 +41,32 @@ public:
     // cancelled. Returns at once.
     virtual void pick_folder(std::string_view label, const std::string& title,
                              std::function<void(std::optional<std::string>)> done) = 0;
-    virtual Result<std::vector<uint8_t>> read_file(const std::string& path) = 0;
     // Hands a file, or an address, to the desktop's default application; does not wait for it.
     virtual Status open_path(const std::string& path) = 0;
     virtual Status open_url(const std::string& url) = 0;
+    // Runs a task on the worker pool (the task may answer a page: replies are safe from any thread).
+    virtual void run_async(std::function<void()> task) = 0;
 };
 
 class BridgeRouter {
 public:
-    BridgeRouter(const BuiltinAppConfig& config, BridgePort& port, std::function<bool(CommandCall)> dispatch);
+    // `config` and `handlers` must outlive the router. `bases` gives the scope's base folders.
+    BridgeRouter(const BuiltinAppConfig& config, const ShellHandlers& handlers, BridgePort& port,
+                 const BaseFolders& bases);
 
     // One message from the page of window `label`. Answers through `reply` exactly once, now or later.
     void handle(std::string_view label, std::string_view text, BridgeReply reply);
 
 private:
     bool local_page(std::string_view label);
+    // Whether a grant of `service` names the window and the origin of its page.
+    bool granted(std::string_view service, std::string_view label, bool local) const;
+    const ServiceScope* group_scope(std::string_view group) const;
 
     const BuiltinAppConfig& config_;
+    const ShellHandlers& handlers_;
     BridgePort& port_;
-    std::function<bool(CommandCall)> dispatch_;
+    FileScope file_scope_;
 };
 
 }  // namespace qelvory

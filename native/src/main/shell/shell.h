@@ -47,8 +47,13 @@ struct ShellHandlers {
     std::function<void(std::string_view label, WindowEvent& event)> on_window_event;
     std::function<Status()> setup;
     std::function<bool(CommandCall call)> dispatch;
-    // Whether the local-file scheme may serve this path.
+    // Whether the local-file scheme may serve this path, and the opener may open it: the files
+    // the history lists.
     std::function<bool(const std::string& path)> file_allowed;
+    // The pages' token store (bridge.tokens). Called on a worker thread: they may wait on the
+    // protected store. An unknown name is an error.
+    std::function<Result<std::string>(const std::string& name)> token_get;
+    std::function<Status(const std::string& name, const std::string& value)> token_set;
 };
 
 // A shell that can be started: creates the configured windows when its loop is ready, then

@@ -275,7 +275,7 @@ struct GtkShell::Impl final : BridgePort {
     void print_console(std::string_view line) override;
     void pick_folder(std::string_view label, const std::string& title,
                      std::function<void(std::optional<std::string>)> done) override;
-    Result<std::vector<uint8_t>> read_file(const std::string& path) override;
+    void run_async(std::function<void()> task) override { pool.submit(std::move(task)); }
     Status open_path(const std::string& path) override;
     Status open_url(const std::string& url) override;
 
@@ -328,7 +328,8 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
         return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED,
                                  "forbidden path: " + (path ? *path : std::string(uri)));
 
-    auto bytes = read_whole_file(*path);
+    // The file itself: a link put in its place is not followed to what it names.
+    auto bytes = read_regular_file_nofollow(*path);
     if (!bytes) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, bytes.error());
 
     const std::string type(shell_rules::image_content_type(*path));
@@ -591,11 +592,19 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
     // about twice as soon as the GL compositor does where GL itself runs in software (no GPU).
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The main page copies a link when its upload answers, after the click's user gesture has
+    // lapsed; only the program's own pages run in these views.
+    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view), TRUE);
     if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // No engine menu (Back, Forward, Reload) on any page: it would take the pointer from the
+    // overlay's drag, and Reload would drop the frozen frame.
+    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                          WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
     g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                           new ViewTag{this, spec.label}, [](gpointer p, GClosure*) { delete static_cast<ViewTag*>(p); },
                           GConnectFlags(0));
@@ -694,8 +703,6 @@ void GtkShell::Impl::print_console(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
-
-Result<std::vector<uint8_t>> GtkShell::Impl::read_file(const std::string& path) { return read_whole_file(path); }
 
 Status GtkShell::Impl::open_path(const std::string& path) {
     GError* error = nullptr;
@@ -801,6 +808,29 @@ Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payloa
 
 // ---- GtkShell ----------------------------------------------------------------------------------
 
+namespace {
+
+// The scope table's base folders on this desktop: the XDG folders, named by the identifier.
+BaseFolders base_folders(const BuiltinAppConfig& config) {
+    namespace fs = std::filesystem;
+    const fs::path data = fs::path(g_get_user_data_dir()) / config.identifier;
+    BaseFolders bases = {
+        {std::string(BASE_APPCONFIG), fs::path(g_get_user_config_dir()) / config.identifier},
+        {std::string(BASE_APPDATA), data},
+        {std::string(BASE_APPLOCALDATA), data},
+        {std::string(BASE_APPCACHE), fs::path(g_get_user_cache_dir()) / config.identifier},
+        {std::string(BASE_APPLOG), data / "logs"},
+        {std::string(BASE_TEMP), fs::path(g_get_tmp_dir())},
+    };
+    // A Pictures folder set to the home folder is how the user-dirs tools disable it: no scope then.
+    const gchar* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    if (pictures && *pictures && fs::path(pictures).lexically_normal() != fs::path(g_get_home_dir()).lexically_normal())
+        bases[std::string(BASE_PICTURE)] = pictures;
+    return bases;
+}
+
+}  // namespace
+
 bool GtkShell::init_toolkit(int& argc, char**& argv) {
     g_main_thread = std::this_thread::get_id();
     // Capture and the hotkey speak X11; the windows must live on the same display.
@@ -818,7 +848,7 @@ int GtkShell::run(const BuiltinAppConfig& config, ShellHandlers handlers) {
     g_main_thread = std::this_thread::get_id();
     impl_->config = config;
     impl_->handlers = std::move(handlers);
-    impl_->router = std::make_unique<BridgeRouter>(impl_->config, *impl_, impl_->handlers.dispatch);
+    impl_->router = std::make_unique<BridgeRouter>(impl_->config, impl_->handlers, *impl_, base_folders(config));
     impl_->create_context();
     g_idle_add(
         [](gpointer p) -> gboolean {
