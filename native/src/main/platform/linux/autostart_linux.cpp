@@ -114,6 +114,17 @@ std::string desktop_exec_argument(std::string_view arg) {
 
 }  // namespace
 
+bool autostart_entry_enabled(std::string_view data) {
+    GKeyFile* kf = g_key_file_new();
+    const bool parsed = g_key_file_load_from_data(kf, data.data(), data.size(), G_KEY_FILE_NONE, nullptr) &&
+                        g_key_file_has_group(kf, GROUP);
+    // A file no session can read as an entry starts nothing.
+    const bool enabled = parsed && !entry_flag(kf, "Hidden", false) &&
+                         entry_flag(kf, "X-GNOME-Autostart-enabled", true);
+    g_key_file_free(kf);
+    return enabled;
+}
+
 LinuxAutostart::LinuxAutostart(std::string product, std::string executable)
     : product_(std::move(product)), executable_(std::move(executable)) {}
 
@@ -158,14 +169,7 @@ Result<bool> LinuxAutostart::is_enabled() {
         if (err == ENOENT || err == ENOTDIR) return false;  // no folder or no entry: nothing starts
         return fail(os_error_text(err));
     }
-    GKeyFile* kf = g_key_file_new();
-    const bool parsed = g_key_file_load_from_data(kf, data.data(), data.size(), G_KEY_FILE_NONE, nullptr) &&
-                        g_key_file_has_group(kf, GROUP);
-    // A file no session can read as an entry starts nothing.
-    const bool enabled = parsed && !entry_flag(kf, "Hidden", false) &&
-                         entry_flag(kf, "X-GNOME-Autostart-enabled", true);
-    g_key_file_free(kf);
-    return enabled;
+    return autostart_entry_enabled(data);
 }
 
 }  // namespace qelvory
