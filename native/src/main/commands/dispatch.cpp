@@ -10,6 +10,7 @@
 #include "commands/history.h"
 #include "commands/hotkey_autostart.h"
 #include "commands/save_folders.h"
+#include "core/json_text.h"
 
 namespace qelvory {
 namespace {
@@ -165,10 +166,6 @@ Result<SelectionRect> selection_rect(const Args& a) {
     r.h = *h;
     r.save_dir = *dir;
     return r;
-}
-
-std::string json_string(const std::string& s) {
-    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 Result<std::string> to_answer(const Status& s) {

@@ -22,11 +22,12 @@
 
 #include "config/embedded_pages.h"
 #include "config/permissions.h"
+#include "core/file_read.h"
 #include "core/log.h"
 #include "core/os_error.h"
-#include "media/base64.h"
+#include "shell/bridge_router.h"
 #include "shell/gtk/bridge_script.h"
-#include "shell/gtk/shell_rules.h"
+#include "shell/shell_rules.h"
 
 namespace qelvory {
 
@@ -74,20 +75,6 @@ std::string error_text(GError* error) {
     std::string text = error && error->message ? error->message : "unknown error";
     if (error) g_error_free(error);
     return text;
-}
-
-Result<std::vector<uint8_t>> read_whole_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return fail(os_error_text(errno));
-    std::vector<uint8_t> out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    const bool failed = std::ferror(f);
-    const int err = errno;
-    std::fclose(f);
-    if (failed) return fail(os_error_text(err));
-    return out;
 }
 
 // A memory stream that owns the bytes it serves.
@@ -170,8 +157,6 @@ std::function<void(Result<std::string>)> respond_through(const ReplyPtr& reply) 
     };
 }
 
-std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
-
 // A small pool of long-lived workers. The state is shared with the threads so that the pool can
 // be dropped while a slow task (an update download) still runs: the process end stops it.
 class WorkerPool {
@@ -245,12 +230,13 @@ struct ViewTag {
     std::string label;
 };
 
-struct GtkShell::Impl {
+struct GtkShell::Impl final : BridgePort {
     BuiltinAppConfig config;
     ShellHandlers handlers;
     WebKitWebContext* context = nullptr;
     std::vector<std::unique_ptr<WindowEntry>> windows;  // in creation order
     WorkerPool pool;
+    std::unique_ptr<BridgeRouter> router;
     std::atomic<int> exit_code{0};
     std::atomic<bool> exit_requested{false};
     bool loop_running = false;
@@ -269,11 +255,6 @@ struct GtkShell::Impl {
         return nullptr;
     }
 
-    bool configured_label(std::string_view label) const {
-        return std::any_of(config.windows.begin(), config.windows.end(),
-                           [&](const WindowSpec& w) { return w.label == label; });
-    }
-
     void quit_loop() {
         if (loop_running) {
             loop_running = false;
@@ -287,9 +268,16 @@ struct GtkShell::Impl {
     void forget(WindowEntry* entry);
     void destroy_all();
 
-    void handle_message(const std::string& label, const std::string& text, const ReplyPtr& reply);
-    void handle_invoke(const std::string& label, const nlohmann::json& msg, const ReplyPtr& reply);
-    void pick_folder(WindowEntry& w, const nlohmann::json& msg, const ReplyPtr& reply);
+    // BridgePort: the toolkit's half of the page bridge.
+    std::optional<std::string> page_uri(std::string_view label) override;
+    void listen(std::string_view label, const std::string& event) override;
+    void unlisten(std::string_view label, const std::string& event) override;
+    void print_console(std::string_view line) override;
+    void pick_folder(std::string_view label, const std::string& title,
+                     std::function<void(std::optional<std::string>)> done) override;
+    Result<std::vector<uint8_t>> read_file(const std::string& path) override;
+    Status open_path(const std::string& path) override;
+    Status open_url(const std::string& url) override;
 
     Status show(std::string_view label);
     Status hide(std::string_view label);
@@ -396,7 +384,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     std::string text(raw ? raw : "");
     g_free(raw);
     try {
-        tag->impl->handle_message(tag->label, text, pending);
+        tag->impl->router->handle(tag->label, text, respond_through(pending));
     } catch (const std::exception& e) {
         pending->reject(e.what());
     }
@@ -687,123 +675,63 @@ void GtkShell::Impl::destroy_all() {
 
 // ---- the bridge --------------------------------------------------------------------------------
 
-void GtkShell::Impl::handle_message(const std::string& label, const std::string& text, const ReplyPtr& reply) {
-    const nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string())
-        return reply->reject("malformed bridge message");
-    const std::string kind = msg["kind"].get<std::string>();
-    if (kind == "invoke") return handle_invoke(label, msg, reply);
-    if (kind == "console") {
-        const auto level = msg.value("level", std::string("log"));
-        const auto line = label + " console." + level + ": " + msg.value("text", std::string()) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-        return reply->resolve("null");
-    }
-    if (kind == "listen" || kind == "unlisten") {
-        auto name = msg.find("name");
-        WindowEntry* w = find(label);
-        // A name no event can carry needs no place in the set.
-        if (w && name != msg.end() && name->is_string() && shell_rules::is_valid_event_name(name->get<std::string>())) {
-            if (kind == "listen")
-                w->listened.insert(name->get<std::string>());
-            else
-                w->listened.erase(name->get<std::string>());
-        }
-        return reply->resolve("null");
-    }
-
-    // The page services: only the configured windows showing the embedded pages may use them.
+std::optional<std::string> GtkShell::Impl::page_uri(std::string_view label) {
     WindowEntry* w = find(label);
-    const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
-    const bool local = uri && shell_rules::is_local_origin(uri) && configured_label(label);
-    auto refused = [&](std::string_view service) {
-        reply->reject("Command " + std::string(service) + " not allowed by ACL");
-    };
-    auto text_arg = [&](const char* key) -> std::optional<std::string> {
-        auto it = msg.find(key);
-        if (it == msg.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-
-    if (kind == "pickFolder") {
-        if (!local) return refused(SERVICE_DIALOG_OPEN);
-        return pick_folder(*w, msg, reply);
-    }
-    if (kind == "readFileBytes") {
-        if (!local) return refused(SERVICE_FS_READ_FILE);
-        const auto path = text_arg("path");
-        if (!path) return reply->reject("invalid args `path` for command `readFileBytes`: expected a string");
-        auto bytes = read_whole_file(*path);
-        if (!bytes) return reply->reject(bytes.error());
-        return reply->resolve(json_string(base64_encode(*bytes)));
-    }
-    if (kind == "openWithSystem" || kind == "openUrl") {
-        const bool is_path = kind == "openWithSystem";
-        if (!local) return refused(is_path ? SERVICE_OPENER_OPEN_PATH : SERVICE_OPENER_OPEN_URL);
-        const auto target = text_arg(is_path ? "path" : "url");
-        if (!target) return reply->reject("invalid args for command `" + kind + "`: expected a string");
-        std::string address;
-        if (is_path) {
-            GError* error = nullptr;
-            char* file_uri = g_filename_to_uri(target->c_str(), nullptr, &error);
-            if (!file_uri) return reply->reject(error_text(error));
-            address = file_uri;
-            g_free(file_uri);
-        } else {
-            if (!shell_rules::is_openable_url(*target)) return reply->reject("Not allowed to open url " + *target);
-            address = *target;
-        }
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return reply->reject(error_text(error));
-        return reply->resolve("null");
-    }
-    reply->reject("unknown bridge request " + kind);
+    if (!w) return std::nullopt;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    return std::string(uri ? uri : "");
 }
 
-void GtkShell::Impl::handle_invoke(const std::string& label, const nlohmann::json& msg, const ReplyPtr& reply) {
-    auto name_it = msg.find("name");
-    if (name_it == msg.end() || !name_it->is_string()) return reply->reject("malformed bridge message");
-    const std::string name = name_it->get<std::string>();
-
-    // The program's commands are for the embedded pages only.
-    WindowEntry* w = find(label);
-    const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
-    if (!uri || !shell_rules::is_local_origin(uri)) return reply->reject("Command " + name + " not allowed by ACL");
-
-    if (!handlers.dispatch) return reply->reject("command " + name + " not found");
-    auto args = msg.find("args");
-    CommandCall call{name, label, args == msg.end() ? nlohmann::json(nullptr) : *args, respond_through(reply)};
-    bool handled = false;
-    try {
-        handled = handlers.dispatch(std::move(call));
-    } catch (const std::exception& e) {
-        return reply->reject(e.what());
-    }
-    if (!handled) reply->reject("command " + name + " not found");
+void GtkShell::Impl::listen(std::string_view label, const std::string& event) {
+    if (WindowEntry* w = find(label)) w->listened.insert(event);
 }
 
-void GtkShell::Impl::pick_folder(WindowEntry& w, const nlohmann::json& msg, const ReplyPtr& reply) {
-    std::string title = "Select a folder";
-    if (auto it = msg.find("title"); it != msg.end() && it->is_string()) title = it->get<std::string>();
+void GtkShell::Impl::unlisten(std::string_view label, const std::string& event) {
+    if (WindowEntry* w = find(label)) w->listened.erase(event);
+}
+
+void GtkShell::Impl::print_console(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+Result<std::vector<uint8_t>> GtkShell::Impl::read_file(const std::string& path) { return read_whole_file(path); }
+
+Status GtkShell::Impl::open_path(const std::string& path) {
+    GError* error = nullptr;
+    char* file_uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (!file_uri) return fail(error_text(error));
+    const std::string address = file_uri;
+    g_free(file_uri);
+    return open_url(address);
+}
+
+Status GtkShell::Impl::open_url(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return fail(error_text(error));
+    return {};
+}
+
+void GtkShell::Impl::pick_folder(std::string_view label, const std::string& title,
+                                 std::function<void(std::optional<std::string>)> done) {
+    WindowEntry* w = find(label);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), w.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+        title.c_str(), w ? w->window : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* waiting = new ReplyPtr(reply);
+    using Done = std::function<void(std::optional<std::string>)>;
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-            auto* pending = static_cast<ReplyPtr*>(data);
-            std::string answer = "null";
+            std::optional<std::string> folder;
             if (response == GTK_RESPONSE_ACCEPT) {
-                if (char* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                    answer = json_string(folder);
-                    g_free(folder);
+                if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                    folder = name;
+                    g_free(name);
                 }
             }
-            (*pending)->resolve(answer);
+            (*static_cast<Done*>(data))(std::move(folder));
             g_object_unref(dialog);
         }),
-        waiting, [](gpointer p, GClosure*) { delete static_cast<ReplyPtr*>(p); }, GConnectFlags(0));
+        new Done(std::move(done)), [](gpointer p, GClosure*) { delete static_cast<Done*>(p); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -890,6 +818,7 @@ int GtkShell::run(const BuiltinAppConfig& config, ShellHandlers handlers) {
     g_main_thread = std::this_thread::get_id();
     impl_->config = config;
     impl_->handlers = std::move(handlers);
+    impl_->router = std::make_unique<BridgeRouter>(impl_->config, *impl_, impl_->handlers.dispatch);
     impl_->create_context();
     g_idle_add(
         [](gpointer p) -> gboolean {
