@@ -9,7 +9,7 @@
 
 #include "core/records.h"
 #include "fuzz_support.h"
-#include "shell/gtk/shell_rules.h"
+#include "shell/shell_rules.h"
 
 namespace {
 
