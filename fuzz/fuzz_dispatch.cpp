@@ -11,14 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.h"
-#include "fuzz_support.h"
-#include "platform/fake/fakes.h"
+#include "fuzz_app.h"
 
 namespace {
 
 using namespace qelvory;
 using json = nlohmann::json;
-namespace fs = std::filesystem;
 
 // The pages' whole command set, written out here apart from the dispatcher's own table.
 constexpr std::array<std::string_view, 18> COMMANDS = {
@@ -31,28 +29,7 @@ constexpr std::array<const char*, 13> KEYS = {"x",   "y",   "w",           "h", 
                                               "url", "deleteToken", "enable", "dir",     "preset", "dataUrl"};
 constexpr std::array<const char*, 7> PRESETS = {"ctrl-shift-s", "ctrl-shift-a", "alt-shift-s", "alt-ctrl-backquote",
                                                 "printscreen",  "alt-printscreen", "Ctrl-Shift-S"};
-// Keys whose text names a folder or a file: kept inside the fuzzing folder, since the harness
-// runs with real rights and a command creates what it is given.
-constexpr std::array<std::string_view, 3> PATH_KEYS = {"saveDir", "dir", "path"};
-
 bool is_command(std::string_view name) { return std::find(COMMANDS.begin(), COMMANDS.end(), name) != COMMANDS.end(); }
-
-std::string confined(const std::string& text) {
-    if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= 9 && c <= 13); }))
-        return text;  // blank: the default folder, which is inside the fuzzing folder already
-    std::string leaf = text.substr(0, 64);
-    for (char& c : leaf)
-        if (c == '/' || c == '.' || c == '\0') c = '_';
-    return (fuzz::process_temp_dir() / "given" / leaf).string();
-}
-
-void confine_paths(json& payload) {
-    if (!payload.is_object()) return;
-    for (auto key : PATH_KEYS) {
-        auto it = payload.find(std::string(key));
-        if (it != payload.end() && it->is_string()) *it = confined(it->get<std::string>());
-    }
-}
 
 std::string pick_name(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange(0, 2)) {
@@ -124,30 +101,16 @@ std::variant<json, std::vector<uint8_t>> pick_payload(FuzzedDataProvider& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static unsigned runs = 0;
-    const fs::path root = fuzz::process_temp_dir();
-    if (++runs % 256 == 0) {  // captures pile up; start over now and then
-        std::error_code ec;
-        for (const char* sub : {"Pictures", "data", "given"}) fs::remove_all(root / sub, ec);
-    }
-
     FuzzedDataProvider in(data, size);
-    fake::FakeApp fx;
-    BuiltinAppConfig config;
-    config.identifier = "com.qelvory.app";
-    fx.ctx.config = &config;
-    fx.folders.pictures_dir = root / "Pictures";
-    fx.folders.data_dir = root / "data";
-    // Small screens keep captures and recordings cheap.
-    fx.screen.list.push_back(std::make_shared<fake::FakeMonitor>(0, 0, 48, 32));
-    if (in.ConsumeBool()) fx.screen.list.push_back(std::make_shared<fake::FakeMonitor>(-40, 8, 40, 24));
+    fuzz::FuzzApp app(in.ConsumeBool());
+    fake::FakeApp& fx = app.fx;
     if (in.ConsumeBool()) fx.shell.windows.clear();
 
     CommandCall call;
     call.name = pick_name(in);
     call.window_label = "main";
     call.payload = pick_payload(in);
-    if (auto* j = std::get_if<json>(&call.payload)) confine_paths(*j);
+    if (auto* j = std::get_if<json>(&call.payload)) fuzz::confine_paths(*j);
     int answers = 0;
     call.respond = [&answers](Result<std::string> answer) {
         ++answers;
