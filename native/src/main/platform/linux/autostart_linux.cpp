@@ -1,5 +1,6 @@
 #include "platform/linux/autostart_linux.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -94,10 +95,14 @@ bool entry_flag(GKeyFile* kf, const char* key, bool fallback) {
     return v != FALSE;
 }
 
-// One argument of an Exec key: quoted when it holds a reserved character, "%" doubled so it
-// is no field code. The key-file layer's own escapes come on top when the value is set.
+// One argument of an Exec key: quoted when it holds a reserved or a control character (the
+// key-file reader trims a trailing form feed or vertical tab off an unquoted value), "%" doubled
+// so it is no field code. The key-file layer's own escapes come on top when the value is set.
 std::string desktop_exec_argument(std::string_view arg) {
-    const bool quote = arg.empty() || arg.find_first_of(RESERVED) != std::string_view::npos;
+    const bool control = std::any_of(arg.begin(), arg.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+    });
+    const bool quote = arg.empty() || control || arg.find_first_of(RESERVED) != std::string_view::npos;
     std::string out;
     if (quote) out += '"';
     for (const char ch : arg) {
