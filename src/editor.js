@@ -3,7 +3,7 @@
 
 const MAX_UNDO = 15;
 // The main page's default upload address (index.html, main.js): the same server.
-const DEFAULT_UPLOAD_URL = 'https://qelvory.app/upload';
+const DEFAULT_UPLOAD_URL = '@QELVORY_DEFAULT_UPLOAD_URL@';  // a build setting, written in when the pages are embedded
 const BLUR_FILTER = 'blur(10px)';
 const BLUR_OUTLINE = 'rgba(255,255,255,.4)';
 const MIN_ARROW_HEAD = 10;

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
-import { SRC, startHarness, stopHarness, openPage, settle } from './harness.mjs';
+import { SRC, startHarness, stopHarness, openPage, settle, pageDefine } from './harness.mjs';
 
 // The editor window's size.
 const VIEWPORT = { width: 980, height: 720 };
@@ -427,11 +427,11 @@ describe('editor page', () => {
       await e.page.click('#saveUpload');
       await waitDone(e);
       assert.equal(await e.status(), 'Uploaded: https://d.example/i/x (link copied)');
+      // The default is the build setting, the same one the main page uses.
       const source = await readFile(path.join(SRC, 'editor.js'), 'utf8');
-      const defaultUrl = source.match(/const DEFAULT_UPLOAD_URL = '([^']+)'/)[1];
+      assert.match(source, /const DEFAULT_UPLOAD_URL = '@QELVORY_DEFAULT_UPLOAD_URL@';/);
       assert.equal(seen.length, 1);
-      assert.ok(defaultUrl.startsWith('https://') && defaultUrl.endsWith('/upload'), defaultUrl);
-      assert.equal(seen[0][0], defaultUrl);
+      assert.equal(seen[0][0], pageDefine('QELVORY_DEFAULT_UPLOAD_URL'));
       assert.deepEqual(seen[0].slice(1), [false, null]);
       await e.close();
     });
