@@ -156,6 +156,24 @@ public:
     Status build(TraySpec spec) override;
 };
 
+// Records the installers it was asked to start; starts nothing.
+class FakeLauncher : public InstallerLauncher {
+public:
+    struct Launch {
+        std::string file;
+        std::vector<std::string> parameters;
+    };
+    std::vector<Launch> launched;
+    std::optional<std::string> fail_with;
+    std::string_view target() const override { return "linux"; }
+    std::string_view arch() const override { return "x86_64"; }
+    Status launch(const std::string& file, const std::vector<std::string>& parameters) override {
+        if (fail_with) return fail(*fail_with);
+        launched.push_back({file, parameters});
+        return {};
+    }
+};
+
 // A whole set of fakes wired into one AppContext.
 struct FakeApp {
     FakeShell shell;
@@ -169,7 +187,9 @@ struct FakeApp {
     FakeProtectedStore store;
     FakeClock clock;
     FakeTray tray;
-    AppContext ctx{shell, screen, clipboard, notifier, folders, opener, hotkey, autostart, store, clock, tray, nullptr};
+    FakeLauncher launcher;
+    AppContext ctx{shell, screen, clipboard, notifier, folders, opener, hotkey, autostart, store, clock, tray, nullptr,
+                   &launcher, {}};
 };
 
 }  // namespace qelvory::fake

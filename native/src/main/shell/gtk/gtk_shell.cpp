@@ -26,6 +26,7 @@
 #include "core/log.h"
 #include "core/os_error.h"
 #include "shell/bridge_router.h"
+#include "shell/gtk/automation.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/overlay_backdrop.h"
 #include "shell/shell_rules.h"
@@ -537,6 +538,12 @@ void GtkShell::Impl::create_context() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell_rules::PAGE_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell_rules::FILE_SCHEME).c_str());
+    if (gtk_automation::requested())
+        gtk_automation::allow(context, config.product_name, config.version, [this] {
+            std::vector<WebKitWebView*> views;
+            for (auto& w : windows) views.push_back(w->view);
+            return views;
+        });
 }
 
 void GtkShell::Impl::create_window(const WindowSpec& spec) {
@@ -621,7 +628,8 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
                           [](gpointer p, GClosure*) { delete static_cast<ViewTag*>(p); }, GConnectFlags(0));
 
     auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", gboolean(gtk_automation::requested()), nullptr));
     g_object_unref(content);
     entry->view = view;
     // The pages are plain 2D documents; painting them in software shows the overlay's frozen frame
@@ -945,6 +953,8 @@ int GtkShell::run(const BuiltinAppConfig& config, ShellHandlers handlers) {
     g_main_thread = std::this_thread::get_id();
     impl_->config = config;
     impl_->handlers = std::move(handlers);
+    if (gtk_automation::requested() && impl_->handlers.dispatch)
+        impl_->handlers.dispatch = gtk_automation::noting_invokes(impl_->handlers.dispatch);
     impl_->router = std::make_unique<BridgeRouter>(impl_->config, impl_->handlers, *impl_, base_folders(config));
     impl_->create_context();
     g_idle_add(
