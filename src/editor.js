@@ -2,8 +2,8 @@
 // over its file and can upload it like the main page does.
 
 const MAX_UNDO = 15;
-// The main page's default upload address (index.html, main.js): the same server.
-const DEFAULT_UPLOAD_URL = '@QELVORY_DEFAULT_UPLOAD_URL@';  // a build setting, written in when the pages are embedded
+// The build's default upload address, the same as the main page's.
+const DEFAULT_UPLOAD_URL = '@QELVORY_DEFAULT_UPLOAD_URL@';
 const BLUR_FILTER = 'blur(10px)';
 const BLUR_OUTLINE = 'rgba(255,255,255,.4)';
 const MIN_ARROW_HEAD = 10;

@@ -3,9 +3,8 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { readFile } from 'node:fs/promises';
-import path from 'node:path';
-import { SRC, startHarness, stopHarness, openPage, settle, pageDefine } from './harness.mjs';
+import { startHarness, stopHarness, openPage, settle, pageDefine, harnessOrigin } from './harness.mjs';
+import { startUploadServer } from './upload_server.mjs';
 
 // The editor window's size.
 const VIEWPORT = { width: 980, height: 720 };
@@ -427,13 +426,42 @@ describe('editor page', () => {
       await e.page.click('#saveUpload');
       await waitDone(e);
       assert.equal(await e.status(), 'Uploaded: https://d.example/i/x (link copied)');
-      // The default is the build setting, the same one the main page uses.
-      const source = await readFile(path.join(SRC, 'editor.js'), 'utf8');
-      assert.match(source, /const DEFAULT_UPLOAD_URL = '@QELVORY_DEFAULT_UPLOAD_URL@';/);
       assert.equal(seen.length, 1);
       assert.equal(seen[0][0], pageDefine('QELVORY_DEFAULT_UPLOAD_URL'));
       assert.deepEqual(seen[0].slice(1), [false, null]);
       await e.close();
+    });
+
+    test('against the project\'s upload server: the link and delete token come back; a wrong token is refused', async () => {
+      const srv = await startUploadServer({ origin: harnessOrigin() });
+      try {
+        await srv.setSecret('server-secret');
+        const e = await openEditor({ storage: { 'qelvory.uploadUrl': srv.url + '/upload' }, token: 'server-secret' });
+        await e.load(GIF);
+        await e.page.click('#saveUpload');
+        await waitDone(e);
+        const status = await e.status();
+        assert.match(status, /^Uploaded: http:\/\/127\.0\.0\.1:\d+\/i\/\S+ \(link copied\)$/);
+        const [, record] = await e.calls();
+        assert.equal(record.name, 'set_remote_url');
+        assert.equal(record.args.path, GIF);
+        assert.equal(status, `Uploaded: ${record.args.url} (link copied)`);
+        assert.ok(record.args.deleteToken, 'the server gives a delete token');
+        // The server keeps what it was sent: the saved PNG, whatever the capture's name.
+        const served = await fetch(record.args.url);
+        assert.equal(served.status, 200);
+        assert.deepEqual([...new Uint8Array(await served.arrayBuffer()).subarray(0, 4)], [137, 80, 78, 71]);
+
+        await e.page.evaluate(() => { window.__token = 'wrong'; });
+        await e.page.click('#saveUpload');
+        await waitDone(e);
+        assert.match(await e.status(), /^Upload failed: .*unauthorized/);
+        assert.deepEqual(srv.requests('POST /upload').map((l) => l.split(' ')[3]), ['200', '401']);
+        await e.close();
+      } finally {
+        await srv.stop();
+        await srv.remove();
+      }
     });
 
     test('a refused storage read or a failed set_remote_url is an upload failure', async () => {
