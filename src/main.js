@@ -405,7 +405,7 @@ uploadUrlField.addEventListener('input', () => store.set('qelvory.uploadUrl', up
 // 3. The save folder; asking for the default folder also creates it.
 saveDirField.value = store.get('qelvory.saveDir');
 bridge.invoke('get_snaps_dir').then((dir) => {
-  if (store.get('qelvory.saveDir') === '') saveDirField.placeholder = '(default: ' + dir + ')';
+  if (typeof dir === 'string' && store.get('qelvory.saveDir') === '') saveDirField.placeholder = '(default: ' + dir + ')';
 }, () => {});
 
 // 4. Save folder actions and the token buttons.

@@ -415,7 +415,7 @@ std::string generate(const Options& opt) {
     const Version v = parse_version(version);
     body += "    c.identifier = " + cpp_string(identifier) + ";\n";
     body += "    c.product_name = " + cpp_string(text(conf, "productName", "app.json")) + ";\n";
-    body += "    c.version = " + cpp_string(version) + ";\n";
+    body += "    c.version = std::string(APP_VERSION);\n";
     body += "    c.semver = SemVer{" + std::to_string(v.major) + ", " + std::to_string(v.minor) + ", " +
             std::to_string(v.patch) + ", " + cpp_string(v.pre) + ", " + cpp_string(v.build) + "};\n";
     const json& build = member(conf, "build", "app.json");
@@ -463,6 +463,7 @@ std::string generate(const Options& opt) {
     out += "namespace qelvory::generated {\n\nnamespace {\n\n";
     out += "// The default window icon: 32 x 32 RGBA, rows top to bottom.\n";
     out += "constexpr uint8_t window_icon[] = {" + cpp_bytes(rgba) + "};\n\n}  // namespace\n\n";
+    out += "const std::string_view APP_VERSION = " + cpp_string(version) + ";\n\n";
     out += "BuiltinAppConfig app_config() {\n    BuiltinAppConfig c;\n";
     out += body;
     out += "    c.default_window_icon = RgbaImage{" + std::to_string(ICON_SIZE) + ", " + std::to_string(ICON_SIZE) +

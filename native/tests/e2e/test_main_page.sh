@@ -1,7 +1,8 @@
 # The main page with the project's upload server: after the hotkey road the main window shows the
 # capture's card; its Upload records the link in the history with the delete token protected; its
 # ☁🗑 deletes the upload on the server and clears the row; no token is left in clear under HOME.
-# The page is driven with the keyboard (Tab order), as a keyboard user would.
+# After a restart the token comes back from the protected store. The page is driven with the
+# keyboard (Tab order), as a keyboard user would.
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 e2e_begin
 [ -n "${QELVORY_SOURCE_DIR:-}" ] || QELVORY_SOURCE_DIR=$(cd "$E2E_DIR/../../.." && pwd)
@@ -96,9 +97,27 @@ expect_eq "$(server_lines 'DELETE /i/.* 200')" 1 "the server deleted the upload"
 expect_eq "$(curl -s -o /dev/null -w '%{http_code}' "$link")" 404 "the link is gone"
 if wait_until 10 row_is "- 0"; then pass "the history row is cleared"; else check_failed "the history row still has a link: $(db_row)"; fi
 
-# --- No token in clear in any file under HOME.
+# --- The next start: the token comes back from the protected store, so nothing registers again
+# and the card uploads with it.
+kill -TERM "$APP_PID"; wait_app_exit "$APP_PID" 10 || die "the program did not end"
+rm -f "$WELCOME_MARKER"  # shows the main window again at start
+start_app second
+main=$(wait_for_window "Qelvory" 30) || die "no main window after the restart"
+wait_page_loaded 30 || die "main page did not load after the restart"
+wait_viewable "$main" 10 || die "main window not shown after the restart"
+xdotool windowmove --sync "$main" 0 0 windowsize --sync "$main" 900 1040 2>/dev/null
 sleep 1
-for t in "$device_token" "$delete_token"; do
+page_keys 17 key Return
+uploaded_twice() { [ "$(server_lines 'POST /upload 200 auth=yes')" -eq 2 ]; }
+if wait_until 20 uploaded_twice; then pass "after a restart the stored token uploads"; else check_failed "no second upload with the token after the restart"; fi
+expect_eq "$(server_lines 'POST /register')" 1 "no second registration after the restart"
+
+# --- No token in clear in any file under HOME.
+# Every token the server issued: the device token and each upload's delete token.
+sleep 1
+mapfile -t issued < <(grep -o '\\"\(token\|delete_token\)\\":\\"[^\\]*' "$RECORD" | sed 's/.*\\"//')
+expect_eq "${#issued[@]}" 3 "three tokens issued (device, two uploads)"
+for t in "${issued[@]}"; do
     found=$(grep -rlaF -- "$t" "$HOME" 2>/dev/null)
-    [ -z "$found" ] && pass "no file under HOME holds a token in clear" || check_failed "token in clear in: $found"
+    [ -z "$found" ] && pass "no file under HOME holds the token ${t:0:4}… in clear" || check_failed "token in clear in: $found"
 done

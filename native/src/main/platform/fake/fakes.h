@@ -14,7 +14,7 @@
 namespace qelvory::fake {
 
 struct ShellCall {
-    std::string what;   // "show", "hide", "focus", "emit", "exit"
+    std::string what;   // "show", "hide", "focus", "create", "emit", "exit"
     std::string label;  // window label, or the event name for "emit"
     std::string payload;
 };
@@ -31,6 +31,8 @@ public:
     Status show(std::string_view label) override { return request("show", label); }
     Status hide(std::string_view label) override { return request("hide", label); }
     Status set_focus(std::string_view label) override { return request("focus", label); }
+    // Adds the label to `windows` (as the real shell would from its configuration).
+    Status create_window(std::string_view label) override;
     Status emit(std::string_view event, std::string_view json_payload) override;
     void request_exit(int code) override;
     void run_async(std::function<void()> task) override { task(); }
