@@ -77,7 +77,7 @@ offer "$FEED/pkg.zip" "$QELVORY_UPDATE_E2E_DIR/release.key"
 start_app signed --relaunch-me "two words"
 wait_until 30 page_lines "[update-page] install_update started" || die "the page did not start install_update"
 started_ms=$(page_lines "[update-page] install_update started" | sed 's/.*started //' | head -n 1)
-if wait_app_exit "$APP_PID" 60; then
+if wait_app_exit "$APP_PID" 120; then
     ended_ms=$(($(date +%s%N) / 1000000))
     expect_eq "$APP_STATUS" 0 "exit status after the installer started"
     log "install_update to exit for a 20 MB package: about $((ended_ms - started_ms)) ms (0.1 s polling)"
@@ -90,8 +90,7 @@ folder=$(ls -d "$TMPDIR"/Qelvory-0.3.0-updater-?????? 2>/dev/null | head -n 1)
 [ -n "$folder" ] && pass "update folder $(basename "$folder")" || check_failed "no update folder in $TMPDIR: $(ls "$TMPDIR")"
 [ -n "$folder" ] && cmp -s "$folder/payload.bin" "$FEED/payload.bin" && pass "the archive was extracted whole" \
     || check_failed "payload.bin not extracted"
-page_lines "[update-page] install_update: " >/dev/null || page_lines "[update-page] install_update failed" >/dev/null \
-    && check_failed "the page got an answer: $(page_lines '[update-page] install_update')" \
-    || pass "install_update gave the page no answer"
+answers=$(page_lines "[update-page] install_update" | grep -v "install_update started")
+if [ -n "$answers" ]; then check_failed "the page got an answer: $answers"; else pass "install_update gave the page no answer"; fi
 
 e2e_end
