@@ -873,11 +873,11 @@ Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payloa
 
 // ---- GtkShell ----------------------------------------------------------------------------------
 
-bool GtkShell::init_toolkit(int& argc, char**& argv) {
+bool GtkShell::init_toolkit() {
     g_main_thread = std::this_thread::get_id();
     // Capture and the hotkey speak X11; the windows must live on the same display.
     gdk_set_allowed_backends("x11");
-    return gtk_init_check(&argc, &argv);
+    return gtk_init_check(nullptr, nullptr);
 }
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {
