@@ -77,7 +77,7 @@ int start(int argc, char** argv) {
     std::unique_ptr<Services> services;
     AppPlatform platform{guard, args, [] { return make_builtin_app_config(EmbeddedPages::builtin()); },
                          [&]() -> Result<AppRuntime> {
-                             if (!GtkShell::init_toolkit(argc, argv))
+                             if (!GtkShell::init_toolkit())
                                  return fail("cannot open the X display (is DISPLAY set?)");
                              std::unique_ptr<ScreenCapture> screen;
                              if (auto x = X11ScreenCapture::open()) screen = std::move(*x);

@@ -3,10 +3,22 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
+#include <thread>
+
+#include <glib.h>
 
 #include "test_support.h"
 
@@ -15,30 +27,160 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// No session bus anywhere: no address, no X display to autolaunch one, no runtime-dir socket.
-class NoSessionBus {
+// The session as the tests set it: which bus (if any) GLib will find, and no X display through
+// which it could start one of its own.
+class SessionEnv {
 public:
-    explicit NoSessionBus(const fs::path& runtime_dir) {
+    explicit SessionEnv(const fs::path& runtime_dir) {
         for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "XDG_RUNTIME_DIR"}) {
             if (const char* v = std::getenv(name)) saved_[name] = v;
             ::unsetenv(name);
         }
         ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+        bus_away();
     }
-    ~NoSessionBus() {
-        ::unsetenv("XDG_RUNTIME_DIR");
+    ~SessionEnv() {
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) ::unsetenv(name);
         for (auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
     }
+    void bus_away() { ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/qelvory-test-bus", 1); }
+    void use_bus(const std::string& address) { ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1); }
 
 private:
     std::map<std::string, std::string> saved_;
 };
 
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int stdin_fd = -1) {
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    // The helper ends with the test process, whatever way it goes; the bus must outlive our
+    // connection to it, since GLib ends a process whose session bus goes away.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
+    if (stdin_fd >= 0) dup2(stdin_fd, 0);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// A session bus of the test's own, which can start nothing by name: what runs on it is what the
+// test started. Optionally a gnome-keyring Secret Service on it, with a login keyring.
+class PrivateSession {
+public:
+    explicit PrivateSession(const fs::path& dir) : dir_(dir) {
+        fs::create_directories(dir / "home");
+        const fs::path config = dir / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:path="
+                              << (dir / "bus").string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        spawn({"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile"}, {});
+        ok_ = wait_for([&] { return fs::exists(dir / "bus"); });
+    }
+    ~PrivateSession() { stop_keyring(); }
+    bool ok() const { return ok_; }
+    std::string address() const { return "unix:path=" + (dir_ / "bus").string(); }
+
+    bool start_keyring() {
+        int password[2];
+        if (pipe(password) != 0) return false;
+        if (write(password[1], "test", 4) != 4) return false;
+        close(password[1]);
+        const fs::path run = dir_ / "run";
+        fs::create_directories(run);
+        fs::permissions(run, fs::perms::owner_all);
+        keyring_ = spawn({"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                         {{"HOME", (dir_ / "home").string()},
+                          {"XDG_DATA_HOME", (dir_ / "home" / "data").string()},
+                          {"XDG_CONFIG_HOME", (dir_ / "home" / "config").string()},
+                          {"XDG_RUNTIME_DIR", run.string()},
+                          {"DBUS_SESSION_BUS_ADDRESS", address()}},
+                         password[0]);
+        close(password[0]);
+        return wait_for([&] { return has_secret_service(); });
+    }
+    void stop_keyring() {
+        if (keyring_ <= 0) return;
+        kill(keyring_, SIGTERM);
+        waitpid(keyring_, nullptr, 0);
+        keyring_ = -1;
+        wait_for([&] { return !has_secret_service(); });
+    }
+    // Locks the login keyring, as a screen lock or an idle time-out does.
+    bool lock_keyring() {
+        return !bus_send({"--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                          "org.freedesktop.Secret.Service.Lock", "array:objpath:/org/freedesktop/secrets/collection/login"})
+                    .empty();
+    }
+
+private:
+    bool has_secret_service() {
+        return bus_send({"--dest=org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                         "string:org.freedesktop.secrets"})
+                   .find("boolean true") != std::string::npos;
+    }
+    // Through dbus-send, not GDBus: GDBus in this process would leave the children that the
+    // tests fork without its worker thread.
+    std::string bus_send(std::vector<std::string> args) {
+        args.insert(args.begin(), {"dbus-send", "--bus=" + address(), "--print-reply", "--reply-timeout=3000"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        gchar* out = nullptr;
+        gint status = 0;
+        std::string text;
+        if (g_spawn_sync(nullptr, argv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                         nullptr, &out, nullptr, &status, nullptr) &&
+            g_spawn_check_wait_status(status, nullptr))
+            text = out ? out : "";
+        g_free(out);
+        return text;
+    }
+
+    fs::path dir_;
+    bool ok_ = false;
+    pid_t keyring_ = -1;
+};
+
+bool on_path(const char* program) {
+    gchar* found = g_find_program_in_path(program);
+    g_free(found);
+    return found != nullptr;
+}
+
 struct ProtectedStoreTest : ::testing::Test {
     test::TempDir tmp;
-    NoSessionBus no_bus{tmp.path()};
+    SessionEnv env{tmp.path()};
     fs::path data = tmp.path() / "Qelvory";
+    std::unique_ptr<PrivateSession> session;
+
+    // A session bus with no Secret Service on it: the key goes to the file.
+    void SetUp() override {
+        if (!on_path("dbus-daemon")) GTEST_SKIP() << "dbus-daemon not installed";
+        session = std::make_unique<PrivateSession>(tmp.path() / "session");
+        ASSERT_TRUE(session->ok()) << "private session bus did not start";
+        env.use_bus(session->address());
+    }
 };
+
+using Clock = std::chrono::steady_clock;
 
 TEST_F(ProtectedStoreTest, SealsAndOpensWithAKeyFileOnlyTheUserCanRead) {
     LinuxProtectedStore store(data);
@@ -46,7 +188,7 @@ TEST_F(ProtectedStoreTest, SealsAndOpensWithAKeyFileOnlyTheUserCanRead) {
     auto sealed = store.protect("delete-token-123");
     auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(sealed) << sealed.error();
-    // Without a bus libsecret fails at once; the Secret Service time-out is never waited out.
+    // The bus answers at once that no Secret Service exists; no time-out is waited out.
     EXPECT_LT(took, std::chrono::milliseconds(LinuxProtectedStore::SECRET_SERVICE_TIMEOUT_MS / 2));
 
     EXPECT_EQ(sealed->find("delete-token-123"), std::string::npos);
@@ -105,6 +247,79 @@ TEST_F(ProtectedStoreTest, KeyFileIsTightenedWhenWidenedAndNeverReplacedWhenDama
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("damaged"), std::string::npos) << r.error();
     EXPECT_EQ(test::read_file(key), "short");
+}
+
+// A value sealed in another process (a run of the program) with the keyring's key.
+std::string seal_in_child(const fs::path& data, const std::string& plain) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        LinuxProtectedStore store(data);
+        auto sealed = store.protect(plain);
+        if (!sealed) {
+            std::fprintf(stderr, "sealing failed: %s\n", sealed.error().c_str());
+            _exit(1);
+        }
+        const bool ok = write(out[1], sealed->data(), sealed->size()) == static_cast<ssize_t>(sealed->size());
+        _exit(ok ? 0 : 2);
+    }
+    close(out[1]);
+    std::string sealed;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) sealed.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? sealed : std::string();
+}
+
+TEST_F(ProtectedStoreTest, TokensSealedWithTheKeyringsKeyOpenAgainOnceTheKeyringIsBack) {
+    if (!on_path("gnome-keyring-daemon")) GTEST_SKIP() << "gnome-keyring not installed";
+    ASSERT_TRUE(session->start_keyring()) << "gnome-keyring did not serve secrets";
+    const std::string sealed = seal_in_child(data, "delete-token-1");
+    ASSERT_FALSE(sealed.empty()) << "sealing with the keyring failed";
+    EXPECT_FALSE(fs::exists(data / "protected-store.key")) << "the key belongs in the keyring";
+
+    // The bus is away: reading fails, and no key is made in its place.
+    env.bus_away();
+    LinuxProtectedStore store(data);
+    auto away = store.unprotect(sealed);
+    ASSERT_FALSE(away);
+    EXPECT_EQ(away.error(), LinuxProtectedStore::KEYRING_UNAVAILABLE);
+    EXPECT_FALSE(store.protect("x"));
+    EXPECT_FALSE(fs::exists(data / "protected-store.key"));
+
+    // The bus is back: the same store asks again and opens the token.
+    env.use_bus(session->address());
+    auto back = store.unprotect(sealed);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, "delete-token-1");
+
+    // A locked keyring answers at once, without a prompt, and makes no key either.
+    ASSERT_TRUE(session->lock_keyring());
+    LinuxProtectedStore locked(data);
+    for (int i = 0; i < 2; ++i) {
+        const auto t0 = Clock::now();
+        EXPECT_FALSE(locked.unprotect(sealed));
+        EXPECT_FALSE(locked.protect("y"));
+        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(LinuxProtectedStore::SECRET_SERVICE_TIMEOUT_MS));
+    }
+    EXPECT_FALSE(fs::exists(data / "protected-store.key"));
+
+    // No Secret Service at all: new values go under a key file, and once the keyring returns,
+    // the values sealed before open as well as the new ones.
+    session->stop_keyring();
+    LinuxProtectedStore without(data);
+    EXPECT_FALSE(without.unprotect(sealed));
+    const std::string later = without.protect("delete-token-2").value();
+    EXPECT_TRUE(fs::exists(data / "protected-store.key"));
+    ASSERT_TRUE(session->start_keyring());
+    LinuxProtectedStore both(data);
+    EXPECT_EQ(both.unprotect(sealed).value_or("?"), "delete-token-1");
+    EXPECT_EQ(both.unprotect(later).value_or("?"), "delete-token-2");
 }
 
 }  // namespace

@@ -6,10 +6,16 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <fstream>
 #include <thread>
+
+#include <poll.h>
+#include <signal.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,8 +47,8 @@ mode_t mode_of(const std::string& path) {
 
 // Runs GLib's default context, where the guard serves hand-overs, until done() holds.
 // The deadline only keeps a broken guard from hanging the suite.
-bool pump_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
@@ -312,6 +318,198 @@ TEST_F(SingleInstanceLinux, ASocketOfAnotherUserGetsNoHandOver) {
     EXPECT_EQ(*role, InstanceRole::Independent);
     close(holder);
     EXPECT_EQ(wait_child(pid), 0);
+}
+
+// A child process that floods the socket, tells us through a pipe when it is done, and keeps its
+// connections open until it is killed.
+pid_t start_flood(const std::string& socket, int connections, std::size_t frame_bytes_each, int& done_fd) {
+    int done[2];
+    if (pipe(done) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid != 0) {
+        close(done[1]);
+        done_fd = done[0];
+        return pid;
+    }
+    close(done[0]);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // a failed test must not leave the flood behind
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = std::min<rlim_t>(lim.rlim_max, connections + 64);
+    setrlimit(RLIMIT_NOFILE, &lim);
+    std::string frame;
+    if (frame_bytes_each > 0) {
+        // A frame announcing the largest payload, one byte short of it.
+        frame = encode_second_instance_frame(SECOND_INSTANCE_COPYDATA_ID, "").substr(0, 8);
+        const std::uint32_t len = SECOND_INSTANCE_MAX_PAYLOAD_BYTES;
+        for (int i = 0; i < 4; ++i) frame += static_cast<char>((len >> (8 * i)) & 0xFF);
+        frame.resize(frame_bytes_each, 'x');
+    }
+    std::vector<int> held;
+    for (int i = 0; i < connections; ++i) {
+        const int fd = connect_to(socket);
+        if (fd < 0) break;
+        held.push_back(fd);
+        for (std::size_t sent = 0; sent < frame.size();) {
+            const ssize_t n = send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) break;  // dropped by the running copy
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+    const char ok = 1;
+    if (write(done[1], &ok, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+}
+
+// A second copy in its own process; its exit status says whether it handed over (0).
+pid_t start_second_copy(int give_up_after_s) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        alarm(give_up_after_s);
+        LinuxSingleInstanceGuard second;
+        auto role = second.acquire(ID, {"/bin/q", "after-flood"}, [](const auto&, const auto&) { _exit(4); });
+        _exit(role && *role == InstanceRole::HandedOver ? 0 : 1);
+    }
+    return pid;
+}
+
+std::size_t peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
+    return 0;
+}
+
+// This process with a small open-file limit, as a session that has used most of its files.
+class FileLimit {
+public:
+    explicit FileLimit(rlim_t soft) {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        rlimit lim = saved_;
+        lim.rlim_cur = std::min(soft, saved_.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    ~FileLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST_F(SingleInstanceLinux, AFloodOfIdleConnectionsLeavesFilesCpuAndHandOversToTheRunningCopy) {
+    FileLimit limit(256);
+    LinuxSingleInstanceGuard primary;
+    start_primary(primary);
+    int done = -1;
+    const pid_t flood = start_flood(socket_path(), 1000, 0, done);
+    ASSERT_GT(flood, 0);
+    char b;
+    ASSERT_TRUE(pump_until([&] {
+        pollfd p{done, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }));
+    ASSERT_EQ(read(done, &b, 1), 1);
+
+    // While the flood's connections stay open, the main loop idles and still has files to spare.
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto t0 = std::chrono::steady_clock::now();
+    pump_until([&] { return std::chrono::steady_clock::now() - t0 > 500ms; });
+    getrusage(RUSAGE_SELF, &after);
+    const auto cpu_us = (after.ru_utime.tv_sec - before.ru_utime.tv_sec + after.ru_stime.tv_sec -
+                         before.ru_stime.tv_sec) * 1000000L +
+                        (after.ru_utime.tv_usec - before.ru_utime.tv_usec) +
+                        (after.ru_stime.tv_usec - before.ru_stime.tv_usec);
+    EXPECT_LT(cpu_us, 250000) << "the running copy is busy while nothing happens";
+    const int file = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(file, 0) << "no file left for a capture";
+    if (file >= 0) close(file);
+
+    const pid_t second = start_second_copy(5);
+    int status = -1;
+    const auto t1 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until([&] { return waitpid(second, &status, WNOHANG) == second; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - t1, 2s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(calls_.size(), 1u);
+    EXPECT_EQ(calls_[0].args, (std::vector<std::string>{"/bin/q", "after-flood"}));
+    kill(flood, SIGKILL);
+    wait_child(flood);
+    close(done);
+}
+
+TEST_F(SingleInstanceLinux, ConnectionsHoldingHugeUnfinishedFramesCostBoundedMemory) {
+    LinuxSingleInstanceGuard primary;
+    start_primary(primary);
+    // Restart the peak count, so only what the flood costs is measured.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::size_t base_kib = peak_rss_kib();
+    int done = -1;
+    const pid_t flood =
+        start_flood(socket_path(), 12, SECOND_INSTANCE_FRAME_HEADER_BYTES + SECOND_INSTANCE_MAX_PAYLOAD_BYTES - 1, done);
+    ASSERT_GT(flood, 0);
+    char b;
+    ASSERT_TRUE(pump_until([&] {
+        pollfd p{done, POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    }));
+    ASSERT_EQ(read(done, &b, 1), 1);
+    pump_until([] { return false; }, 200ms);
+    // Unbounded, the 12 frames would hold 192 MiB.
+    EXPECT_LT(peak_rss_kib() - base_kib, 100u * 1024) << "peak memory grew by " << (peak_rss_kib() - base_kib) << " KiB";
+
+    const pid_t second = start_second_copy(5);
+    int status = -1;
+    ASSERT_TRUE(pump_until([&] { return waitpid(second, &status, WNOHANG) == second; }));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(calls_.size(), 1u);
+    kill(flood, SIGKILL);
+    wait_child(flood);
+    close(done);
+}
+
+// A copy that holds the lock and the socket, but closes each connection unanswered or never answers.
+TEST_F(SingleInstanceLinux, AHandOverThatIsNotAnsweredFailsWithAClearText) {
+    struct Case {
+        const char* name;
+        bool answer_never;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"closed unanswered", false, "the running copy closed the hand-over without handling it"},
+        {"never answered", true, "the running copy did not answer the hand-over within 10 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int holder = open(lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+        const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_path().c_str());
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        ASSERT_EQ(listen(listener, 4), 0);
+        auto server = std::async(std::launch::async, [&] {
+            const int conn = accept(listener, nullptr, nullptr);
+            char buf[256];
+            recv(conn, buf, sizeof buf, 0);
+            if (c.answer_never) std::this_thread::sleep_for(std::chrono::milliseconds(SECOND_INSTANCE_HAND_OVER_TIMEOUT_MS + 2000));
+            close(conn);
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        LinuxSingleInstanceGuard g;
+        auto role = g.acquire(ID, {"/bin/q"}, {});
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ASSERT_FALSE(role) << "reported as handed over";
+        EXPECT_EQ(role.error(), c.text);
+        EXPECT_LT(took, std::chrono::milliseconds(SECOND_INSTANCE_HAND_OVER_TIMEOUT_MS + 1500));
+        server.get();
+        close(listener);
+        unlink(socket_path().c_str());
+        close(holder);
+    }
 }
 
 TEST(RuntimeDir, UsesXdgRuntimeDirOnlyWhenPrivateElseAPrivateFallback) {

@@ -539,6 +539,65 @@ TEST_F(X11Test, HotkeyHeldByAnotherClientFailsAndLeavesNothingGrabbed) {
     }
 }
 
+TEST_F(X11Test, BackquoteHotkeyIsTheKeyLeftOfOneOnLayoutsWithoutGrave) {
+    if (!on_path("setxkbmap")) GTEST_SKIP() << "setxkbmap not installed";
+    // -noreset: the layout must outlive setxkbmap, the server's only client at that moment.
+    auto server = xvfb("320x200x24", {"-noreset"});
+    ASSERT_TRUE(server);
+    // German: the key left of 1 carries a dead circumflex, and no key has a plain grave.
+    ASSERT_TRUE(server->run({"setxkbmap", "de"}));
+    GdkDisplay* display = open_gdk(*server);
+    ASSERT_TRUE(display);
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    ASSERT_EQ(XKeysymToKeycode(x, XK_grave), 0);
+    const KeyCode left_of_one = XKeysymToKeycode(x, XK_dead_circumflex);
+    ASSERT_NE(left_of_one, 0);
+
+    X11HotkeyService hotkeys(display);
+    std::vector<HotkeyEvent> seen;
+    hotkeys.set_handler([&](const Shortcut&, const HotkeyEvent& e) { seen.push_back(e); });
+    const Shortcut backquote{.ctrl = true, .alt = true, .key = HotkeyKey::Backquote};
+    auto registered = hotkeys.register_shortcut(backquote);
+    ASSERT_TRUE(registered) << registered.error();
+
+    // The grab sits on that key: another client cannot take the same combination.
+    Display* other = open_x(*server);
+    ASSERT_TRUE(other);
+    XSync(other, False);
+    static int refused;
+    refused = 0;
+    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess) refused = 1;
+        return 0;
+    });
+    XGrabKey(other, left_of_one, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    EXPECT_TRUE(refused);
+
+    // Pressed by key code: xdotool would pick another key that has the symbol on a higher level.
+    std::string press = "import ctypes, ctypes.util\n"
+                        "x = ctypes.CDLL(ctypes.util.find_library('X11'))\n"
+                        "t = ctypes.CDLL(ctypes.util.find_library('Xtst'))\n"
+                        "x.XOpenDisplay.restype = ctypes.c_void_p\n"
+                        "x.XOpenDisplay.argtypes = [ctypes.c_char_p]\n"
+                        "x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]\n"
+                        "t.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]\n"
+                        "d = x.XOpenDisplay(None)\n"
+                        "for code, down in [(C, 1), (A, 1), (K, 1), (K, 0), (A, 0), (C, 0)]:\n"
+                        "    t.XTestFakeKeyEvent(d, code, down, 0)\n"
+                        "x.XSync(d, 0)\n";
+    for (auto [name, code] : {std::pair{"C", XKeysymToKeycode(x, XK_Control_L)}, {"A", XKeysymToKeycode(x, XK_Alt_L)},
+                              {"K", left_of_one}})
+        for (size_t at; (at = press.find(std::string("(") + name + ",")) != std::string::npos;)
+            press.replace(at + 1, 1, std::to_string(code));
+    ASSERT_TRUE(server->run({"/usr/bin/python3", "-S", "-c", press}));
+    ASSERT_TRUE(pump_until([&] { return seen.size() >= 2; }));
+    EXPECT_EQ(seen[0].state, HotkeyState::Pressed);
+    EXPECT_EQ(seen[1].state, HotkeyState::Released);
+}
+
 // ---- clipboard ----
 
 RgbaImage sample_image() {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "core/os_error.h"
@@ -23,7 +24,7 @@ constexpr const char* KEY_ATTRIBUTE = "kind";
 constexpr const char* KEY_ATTRIBUTE_VALUE = "data-key";
 constexpr const char* KEY_LABEL = "Qelvory data protection key";
 // After the cancel, how long libsecret gets to wind down before the call is abandoned.
-constexpr int CANCEL_GRACE_MS = 1000;
+constexpr int CANCEL_GRACE_MS = 250;
 
 const SecretSchema* key_schema() {
     static const SecretSchema schema = [] {
@@ -94,34 +95,90 @@ GAsyncResult* run_bounded(Start start) {
     return result;
 }
 
-enum class Lookup { Found, NotFound, Unavailable };
+// What the keyring said about our key. Only NotFound and NoService are definite answers that
+// allow a new key: Unavailable (no bus, a time-out, a locked item, any other error) may change
+// on the next call, and a key made then would orphan every value sealed with the kept one.
+enum class Lookup { Found, NotFound, NoService, Unavailable };
 
-Lookup secret_service_lookup(std::string& text) {
+struct GObjectUnref {
+    void operator()(gpointer p) const { if (p) g_object_unref(p); }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+// A connection of our own to the Secret Service, never one that prompts.
+Lookup open_service(GRef<SecretService>& out) {
     GAsyncResult* result = run_bounded([](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_password_lookup(key_schema(), c, cb, data, KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr);
+        secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, data);
     });
     if (!result) return Lookup::Unavailable;
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_nonpageable_finish(result, &error);
+    SecretService* service = secret_service_open_finish(result, &error);
+    g_object_unref(result);
+    if (error) {
+        // The bus answered that nothing provides the Secret Service and nothing can start one.
+        const bool none = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+        g_error_free(error);
+        if (service) g_object_unref(service);
+        return none ? Lookup::NoService : Lookup::Unavailable;
+    }
+    out.reset(service);
+    return Lookup::Found;
+}
+
+// Searches without unlocking: a locked keyring answers at once instead of showing a prompt.
+Lookup find_key_in_keyring(SecretService* service, std::string& text) {
+    GHashTable* attributes = secret_attributes_build(key_schema(), KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr);
+    GAsyncResult* result = run_bounded([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_service_search(service, key_schema(), attributes, SECRET_SEARCH_LOAD_SECRETS, c, cb, data);
+    });
+    g_hash_table_unref(attributes);
+    if (!result) return Lookup::Unavailable;
+    GError* error = nullptr;
+    GList* items = secret_service_search_finish(service, result, &error);
     g_object_unref(result);
     if (error) {
         g_error_free(error);
         return Lookup::Unavailable;
     }
-    if (!found) return Lookup::NotFound;
-    text = found;
-    secret_password_free(found);
-    return Lookup::Found;
+    Lookup found = items ? Lookup::Unavailable : Lookup::NotFound;
+    for (GList* i = items; i && found != Lookup::Found; i = i->next) {
+        auto* item = static_cast<SecretItem*>(i->data);
+        if (secret_item_get_locked(item)) continue;
+        if (SecretValue* value = secret_item_get_secret(item)) {
+            if (const gchar* t = secret_value_get_text(value)) {
+                text = t;
+                found = Lookup::Found;
+            }
+            secret_value_unref(value);
+        }
+    }
+    g_list_free_full(items, g_object_unref);
+    return found;
 }
 
-bool secret_service_store(const std::string& text) {
+// Stores only into an unlocked default collection: unlocking would mean a prompt.
+bool store_key_in_keyring(SecretService* service, const std::string& text) {
     GAsyncResult* result = run_bounded([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_password_store(key_schema(), SECRET_COLLECTION_DEFAULT, KEY_LABEL, text.c_str(), c, cb, data,
-                              KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr);
+        secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, data);
     });
     if (!result) return false;
+    GRef<SecretCollection> collection(secret_collection_for_alias_finish(result, nullptr));
+    g_object_unref(result);
+    if (!collection || secret_collection_get_locked(collection.get())) return false;
+
+    GHashTable* attributes = secret_attributes_build(key_schema(), KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr);
+    SecretValue* value = secret_value_new(text.c_str(), -1, "text/plain");
+    result = run_bounded([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_service_store(service, key_schema(), attributes, SECRET_COLLECTION_DEFAULT, KEY_LABEL, value, c, cb,
+                             data);
+    });
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    if (!result) return false;
     GError* error = nullptr;
-    gboolean ok = secret_password_store_finish(result, &error);
+    gboolean ok = secret_service_store_finish(service, result, &error);
     g_object_unref(result);
     if (error) g_error_free(error);
     return ok;
@@ -204,51 +261,88 @@ Result<FileRead> write_key_file(const std::filesystem::path& path, uint8_t* key,
 LinuxProtectedStore::LinuxProtectedStore(std::filesystem::path data_folder)
     : data_folder_(std::move(data_folder)) {}
 
+void LinuxProtectedStore::GObjectHolder::reset(void* object) {
+    if (object_) g_object_unref(object_);
+    object_ = object;
+}
+
 LinuxProtectedStore::~LinuxProtectedStore() {
-    if (key_) sodium_memzero(key_->data(), key_->size());
+    if (file_key_) sodium_memzero(file_key_->data(), file_key_->size());
+    if (keyring_key_) sodium_memzero(keyring_key_->data(), keyring_key_->size());
 }
 
-Result<LinuxProtectedStore::Key> LinuxProtectedStore::key() {
-    std::lock_guard lock(mutex_);
-    if (!key_) {
-        auto loaded = load_key();
-        if (!loaded) return fail(loaded.error());
-        key_ = *loaded;
-        sodium_memzero(loaded->data(), loaded->size());
-    }
-    return *key_;
-}
-
-Result<LinuxProtectedStore::Key> LinuxProtectedStore::load_key() {
+Result<bool> LinuxProtectedStore::load_file_key() {
+    if (file_key_) return true;
     Key key{};
-    auto from_file = read_key_file(key_file(), key.data(), key.size());
-    if (!from_file) return fail(from_file.error());
-    if (*from_file == FileRead::Read) return key;
+    auto read = read_key_file(key_file(), key.data(), key.size());
+    if (!read) return fail(read.error());
+    if (*read == FileRead::Missing) return false;
+    file_key_ = key;
+    sodium_memzero(key.data(), key.size());
+    return true;
+}
 
+Result<LinuxProtectedStore::KeyringAnswer> LinuxProtectedStore::load_keyring_key(GObjectHolder& service_out) {
+    if (keyring_key_) return KeyringAnswer::Found;
+    GRef<SecretService> service;
+    Lookup found = open_service(service);
     std::string text;
-    Lookup found = secret_service_lookup(text);
-    if (found == Lookup::Found) {
-        bool ok = key_from_text(text, key.data(), key.size());
-        sodium_memzero(text.data(), text.size());
-        if (!ok) return fail("protected store key in the Secret Service is damaged");
-        return key;
+    if (found == Lookup::Found) found = find_key_in_keyring(service.get(), text);
+    service_out.reset(service.release());
+    switch (found) {
+        case Lookup::Found: {
+            Key key{};
+            bool ok = key_from_text(text, key.data(), key.size());
+            sodium_memzero(text.data(), text.size());
+            if (!ok) return fail("protected store key in the Secret Service is damaged");
+            keyring_key_ = key;
+            sodium_memzero(key.data(), key.size());
+            return KeyringAnswer::Found;
+        }
+        case Lookup::NotFound: return KeyringAnswer::NotFound;
+        case Lookup::NoService: return KeyringAnswer::NoService;
+        case Lookup::Unavailable: break;
     }
+    return fail(std::string(KEYRING_UNAVAILABLE));
+}
 
+Result<LinuxProtectedStore::Key> LinuxProtectedStore::seal_key() {
+    auto file = load_file_key();
+    if (!file) return fail(file.error());
+    if (*file) return *file_key_;
+    GObjectHolder service;
+    auto answer = load_keyring_key(service);
+    if (!answer) return fail(answer.error());
+    if (*answer == KeyringAnswer::Found) return *keyring_key_;
+
+    // The keyring answered for certain that it has no key: the first one is made now.
+    Key key{};
     randombytes_buf(key.data(), key.size());
-    if (found == Lookup::NotFound) {
-        text = key_to_text(key.data(), key.size());
-        bool stored = secret_service_store(text);
+    if (*answer == KeyringAnswer::NotFound) {
+        std::string text = key_to_text(key.data(), key.size());
+        bool stored = store_key_in_keyring(static_cast<SecretService*>(service.get()), text);
         sodium_memzero(text.data(), text.size());
-        if (stored) return key;
+        if (stored) {
+            keyring_key_ = key;
+            sodium_memzero(key.data(), key.size());
+            return *keyring_key_;
+        }
     }
+    // write_key_file reads back a key that another process placed first.
     auto written = write_key_file(key_file(), key.data(), key.size());
-    if (!written) return fail(written.error());
-    return key;
+    if (!written) {
+        sodium_memzero(key.data(), key.size());
+        return fail(written.error());
+    }
+    file_key_ = key;
+    sodium_memzero(key.data(), key.size());
+    return *file_key_;
 }
 
 Result<std::string> LinuxProtectedStore::protect(std::string_view plain) {
     if (sodium_init() < 0) return fail("libsodium could not be initialised");
-    auto k = key();
+    std::lock_guard lock(mutex_);
+    auto k = seal_key();
     if (!k) return fail(k.error());
     std::string sealed(1 + NONCE_BYTES + plain.size() + TAG_BYTES, '\0');
     auto* out = reinterpret_cast<uint8_t*>(sealed.data());
@@ -262,22 +356,43 @@ Result<std::string> LinuxProtectedStore::protect(std::string_view plain) {
     return sealed;
 }
 
+namespace {
+
+std::optional<std::string> open_with(std::string_view sealed, const uint8_t* key) {
+    const auto* in = reinterpret_cast<const uint8_t*>(sealed.data());
+    std::string plain(sealed.size() - 1 - NONCE_BYTES - TAG_BYTES, '\0');
+    unsigned long long len = 0;
+    int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(reinterpret_cast<uint8_t*>(plain.data()), &len, nullptr,
+                                                        in + 1 + NONCE_BYTES, sealed.size() - 1 - NONCE_BYTES, in, 1,
+                                                        in + 1, key);
+    if (rc != 0) return std::nullopt;
+    plain.resize(static_cast<size_t>(len));
+    return plain;
+}
+
+}  // namespace
+
+// Tries the key file's key, then the keyring's: a value sealed with either opens, so a key file
+// made while the keyring was away does not orphan what the keyring's key sealed before.
 Result<std::string> LinuxProtectedStore::unprotect(std::string_view sealed) {
     if (sodium_init() < 0) return fail("libsodium could not be initialised");
     const auto* in = reinterpret_cast<const uint8_t*>(sealed.data());
     if (sealed.size() < 1 + NONCE_BYTES + TAG_BYTES || in[0] != SEALED_VERSION)
         return fail("not a protected value");
-    auto k = key();
-    if (!k) return fail(k.error());
-    std::string plain(sealed.size() - 1 - NONCE_BYTES - TAG_BYTES, '\0');
-    unsigned long long len = 0;
-    int rc = crypto_aead_xchacha20poly1305_ietf_decrypt(
-        reinterpret_cast<uint8_t*>(plain.data()), &len, nullptr, in + 1 + NONCE_BYTES,
-        sealed.size() - 1 - NONCE_BYTES, in, 1, in + 1, k->data());
-    sodium_memzero(k->data(), k->size());
-    if (rc != 0) return fail("protected value cannot be opened by this user");
-    plain.resize(static_cast<size_t>(len));
-    return plain;
+    std::lock_guard lock(mutex_);
+    auto file = load_file_key();
+    if (!file) return fail(file.error());
+    if (*file)
+        if (auto plain = open_with(sealed, file_key_->data())) return *plain;
+    GObjectHolder service;
+    auto answer = load_keyring_key(service);
+    if (!answer) return fail(answer.error());
+    if (*answer != KeyringAnswer::Found) {
+        if (!*file) return fail("no protected store key exists yet");
+        return fail("protected value cannot be opened by this user");
+    }
+    if (auto plain = open_with(sealed, keyring_key_->data())) return *plain;
+    return fail("protected value cannot be opened by this user");
 }
 
 }  // namespace qelvory

@@ -4,21 +4,28 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "platform/protected_store.h"
 
 namespace qelvory {
 
 // Seals values with XChaCha20-Poly1305 under one random 32-byte key per user. The key lives
-// in the Secret Service (schema "com.qelvory.app.ProtectedStore"); when no Secret Service
-// answers within SECRET_SERVICE_TIMEOUT_MS it lives in <data_folder>/protected-store.key,
-// mode 0600. Once that file exists it is the key, so values stay readable whichever way the
-// key was first kept. The key is loaded on first use and kept in this object.
+// in the Secret Service (schema "com.qelvory.app.ProtectedStore"); when the session has no
+// Secret Service, or it has no key and cannot take one without a prompt (no default
+// collection, or a locked one), it lives in <data_folder>/protected-store.key, mode 0600.
+// Once that file exists protect() seals with it; unprotect() opens with either key, so values
+// sealed before the file was made still open. A new key is made only by protect() and only on
+// those definite answers: a keyring that is away, slow or locked fails the call with
+// KEYRING_UNAVAILABLE, and the next call asks again. Each keyring call is bounded by
+// SECRET_SERVICE_TIMEOUT_MS and never prompts. The key is kept in this object once loaded.
 //
 // Sealed form: version byte 1, 24-byte random nonce, ciphertext with its 16-byte tag.
 class LinuxProtectedStore : public ProtectedStore {
 public:
-    static constexpr int SECRET_SERVICE_TIMEOUT_MS = 5000;
+    static constexpr int SECRET_SERVICE_TIMEOUT_MS = 3000;
+    static constexpr std::string_view KEYRING_UNAVAILABLE =
+        "the keyring that holds the protection key is locked or not answering";
     static constexpr const char* KEY_FILE_NAME = "protected-store.key";
 
     explicit LinuxProtectedStore(std::filesystem::path data_folder);
@@ -33,12 +40,31 @@ public:
 
 private:
     using Key = std::array<uint8_t, 32>;
-    Result<Key> key();
-    Result<Key> load_key();
+    enum class KeyringAnswer { Found, NotFound, NoService };
+    // An owned GObject reference without GLib in this header.
+    class GObjectHolder {
+    public:
+        GObjectHolder() = default;
+        ~GObjectHolder() { reset(nullptr); }
+        GObjectHolder(const GObjectHolder&) = delete;
+        GObjectHolder& operator=(const GObjectHolder&) = delete;
+        void reset(void* object);
+        void* get() const { return object_; }
+
+    private:
+        void* object_ = nullptr;
+    };
+
+    // These run with mutex_ held. The file's key, once read; false while there is no file.
+    Result<bool> load_file_key();
+    // The keyring's key, once found; a keyring that is away or locked is an error, never an answer.
+    Result<KeyringAnswer> load_keyring_key(GObjectHolder& service);
+    Result<Key> seal_key();
 
     std::filesystem::path data_folder_;
     std::mutex mutex_;
-    std::optional<Key> key_;
+    std::optional<Key> file_key_;
+    std::optional<Key> keyring_key_;
 };
 
 }  // namespace qelvory

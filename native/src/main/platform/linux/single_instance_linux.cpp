@@ -63,6 +63,11 @@ std::string current_dir_text() {
     return text;
 }
 
+std::string no_answer_text() {
+    return "the running copy did not answer the hand-over within " +
+           std::to_string(SECOND_INSTANCE_HAND_OVER_TIMEOUT_MS / 1000) + " s";
+}
+
 bool send_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -82,9 +87,21 @@ struct GuardCallbacks {
         static_cast<LinuxSingleInstanceGuard*>(self)->accept_pending();
         return G_SOURCE_CONTINUE;
     }
+    static gboolean on_accept_resume(gpointer self) {
+        auto* guard = static_cast<LinuxSingleInstanceGuard*>(self);
+        guard->accept_pause_ = 0;
+        guard->listen_watch(true);
+        return G_SOURCE_REMOVE;
+    }
     static gboolean on_connection_ready(gint, GIOCondition, gpointer connection) {
         auto* c = static_cast<LinuxSingleInstanceGuard::Connection*>(connection);
         return c->guard->serve(*c) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+    }
+    static gboolean on_connection_timeout(gpointer connection) {
+        auto* c = static_cast<LinuxSingleInstanceGuard::Connection*>(connection);
+        c->timer = 0;  // this source ends by returning
+        c->guard->drop(c->fd);
+        return G_SOURCE_REMOVE;
     }
 };
 
@@ -179,11 +196,11 @@ Result<InstanceRole> LinuxSingleInstanceGuard::become_primary() {
         release();
         return fail(os_error_text(err));
     }
-    listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &GuardCallbacks::on_listen_ready, this);
+    listen_watch(true);
     return InstanceRole::Primary;
 }
 
-InstanceRole LinuxSingleInstanceGuard::hand_over(const std::vector<std::string>& argv) {
+Result<InstanceRole> LinuxSingleInstanceGuard::hand_over(const std::vector<std::string>& argv) {
     sockaddr_un addr{};
     fill_address(socket_path_, addr);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -201,57 +218,105 @@ InstanceRole LinuxSingleInstanceGuard::hand_over(const std::vector<std::string>&
         close(fd);
         return InstanceRole::Independent;
     }
+    // A running copy that hangs must not hang every later start with it.
+    timeval timeout{SECOND_INSTANCE_HAND_OVER_TIMEOUT_MS / 1000, (SECOND_INSTANCE_HAND_OVER_TIMEOUT_MS % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const std::string payload = encode_second_instance_payload(current_dir_text(), argv);
     if (!send_all(fd, encode_second_instance_frame(SECOND_INSTANCE_COPYDATA_ID, payload))) {
+        const int err = errno;
         close(fd);
-        return InstanceRole::Independent;
+        if (err == EAGAIN || err == EWOULDBLOCK) return fail(no_answer_text());
+        return fail("the running copy refused the hand-over: " + os_error_text(err));
     }
     // Wait as long as the running copy's main loop is busy: its answer means it handled ours.
     char answer = 0;
     ssize_t n;
     do n = recv(fd, &answer, 1, 0);
     while (n < 0 && errno == EINTR);
+    const int err = errno;
     close(fd);
-    return InstanceRole::HandedOver;
+    if (n == 1 && answer == ACK) return InstanceRole::HandedOver;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return fail(no_answer_text());
+    return fail("the running copy closed the hand-over without handling it");
+}
+
+void LinuxSingleInstanceGuard::listen_watch(bool on) {
+    if (on && listen_source_ == 0 && listen_fd_ >= 0)
+        listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &GuardCallbacks::on_listen_ready, this);
+    if (!on && listen_source_ != 0) {
+        g_source_remove(listen_source_);
+        listen_source_ = 0;
+    }
 }
 
 void LinuxSingleInstanceGuard::accept_pending() {
-    while (true) {
+    // Bounded per wake-up, so a flood of connections cannot hold the main loop.
+    for (int accepted = 0; accepted < 64; ++accepted) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+            // Out of files or memory: the pending connection stays queued and keeps the socket
+            // readable, so stop watching for a while instead of failing in a busy loop.
+            log_line("single-instance socket cannot accept: " + os_error_text(errno));
+            listen_watch(false);
+            if (accept_pause_ == 0)
+                accept_pause_ = g_timeout_add(SECOND_INSTANCE_ACCEPT_PAUSE_MS, &GuardCallbacks::on_accept_resume, this);
             return;
         }
         if (peer_uid(fd) != static_cast<long long>(geteuid())) {
             close(fd);  // another user's process: refused unheard
             continue;
         }
+        if (connections_.size() >= SECOND_INSTANCE_MAX_CONNECTIONS) drop_oldest();
         auto c = std::make_unique<Connection>();
         c->guard = this;
         c->fd = fd;
+        c->serial = next_serial_++;
         c->source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                   &GuardCallbacks::on_connection_ready, c.get());
+        c->timer = g_timeout_add(SECOND_INSTANCE_READ_TIMEOUT_MS, &GuardCallbacks::on_connection_timeout, c.get());
         connections_[fd] = std::move(c);
     }
 }
 
+bool LinuxSingleInstanceGuard::within_budget(const Connection& c) {
+    while (buffered_ > SECOND_INSTANCE_MAX_BUFFERED_BYTES) {
+        Connection* biggest = nullptr;
+        for (auto& [fd, other] : connections_)
+            if (!biggest || other->received.size() > biggest->received.size()) biggest = other.get();
+        if (biggest == &c) {
+            drop(c.fd, true);
+            return false;
+        }
+        drop(biggest->fd);
+    }
+    return true;
+}
+
 bool LinuxSingleInstanceGuard::serve(Connection& c) {
     char buf[65536];
-    while (true) {
+    // A few reads per wake-up; the watch fires again while more is waiting.
+    for (int reads = 0; reads < 16; ++reads) {
         const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             c.received.append(buf, static_cast<std::size_t>(n));
-            if (c.received.size() >= SECOND_INSTANCE_FRAME_HEADER_BYTES) break;
+            buffered_ += static_cast<std::size_t>(n);
+            if (!within_budget(c)) return true;
+            if (c.received.size() < SECOND_INSTANCE_FRAME_HEADER_BYTES) continue;
+            if (read_le(c.received, 8, 4) > SECOND_INSTANCE_MAX_PAYLOAD_BYTES) break;
+            if (c.received.size() >= SECOND_INSTANCE_FRAME_HEADER_BYTES + read_le(c.received, 8, 4)) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-        close_connection(c.fd);  // the peer went away before a whole frame
+        drop(c.fd, true);  // the peer went away before a whole frame
         return true;
     }
     const SecondInstanceFrame frame = read_second_instance_frame(c.received);
     if (frame.state == SecondInstanceFrame::State::TooLarge) {
-        close_connection(c.fd);
+        drop(c.fd, true);
         return true;
     }
     if (frame.state == SecondInstanceFrame::State::Incomplete) return false;
@@ -262,24 +327,33 @@ bool LinuxSingleInstanceGuard::serve(Connection& c) {
         if (handler_) handler_(args, cwd);
     }
     send(c.fd, &ACK, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    close_connection(c.fd);
+    drop(c.fd, true);
     return true;
 }
 
-// The connection's watch is removed by the caller returning G_SOURCE_REMOVE, or here on release.
-void LinuxSingleInstanceGuard::close_connection(int fd) {
+void LinuxSingleInstanceGuard::drop(int fd, bool keep_source) {
+    auto it = connections_.find(fd);
+    if (it == connections_.end()) return;
+    Connection& c = *it->second;
+    if (!keep_source && c.source != 0) g_source_remove(c.source);
+    if (c.timer != 0) g_source_remove(c.timer);
+    buffered_ -= c.received.size();
     close(fd);
-    connections_.erase(fd);
+    connections_.erase(it);
+}
+
+void LinuxSingleInstanceGuard::drop_oldest() {
+    auto oldest = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it)
+        if (oldest == connections_.end() || it->second->serial < oldest->second->serial) oldest = it;
+    if (oldest != connections_.end()) drop(oldest->first);
 }
 
 void LinuxSingleInstanceGuard::release() {
-    for (auto& [fd, c] : connections_) {
-        g_source_remove(c->source);
-        close(fd);
-    }
-    connections_.clear();
-    if (listen_source_ != 0) g_source_remove(listen_source_);
-    listen_source_ = 0;
+    while (!connections_.empty()) drop(connections_.begin()->first);
+    listen_watch(false);
+    if (accept_pause_ != 0) g_source_remove(accept_pause_);
+    accept_pause_ = 0;
     if (listen_fd_ >= 0) {
         close(listen_fd_);
         unlink(socket_path_.c_str());

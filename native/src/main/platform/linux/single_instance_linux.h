@@ -20,6 +20,17 @@ inline constexpr std::string_view SINGLE_INSTANCE_SOCKET_SUFFIX = "-sic";
 inline constexpr std::size_t SECOND_INSTANCE_FRAME_HEADER_BYTES = 12;
 // A larger frame is dropped unanswered: no command line comes near it.
 inline constexpr std::uint32_t SECOND_INSTANCE_MAX_PAYLOAD_BYTES = 16u << 20;
+// Limits of the running copy, so that idle or bloated connections cannot use up its files or
+// memory: beyond them the oldest connection, or the one holding the most bytes, is dropped.
+inline constexpr std::size_t SECOND_INSTANCE_MAX_CONNECTIONS = 32;
+inline constexpr std::size_t SECOND_INSTANCE_MAX_BUFFERED_BYTES =
+    2 * (SECOND_INSTANCE_FRAME_HEADER_BYTES + SECOND_INSTANCE_MAX_PAYLOAD_BYTES);
+// A connection that has not delivered its whole frame by then is dropped.
+inline constexpr unsigned SECOND_INSTANCE_READ_TIMEOUT_MS = 5000;
+// When the system refuses to accept (out of files), listening pauses this long.
+inline constexpr unsigned SECOND_INSTANCE_ACCEPT_PAUSE_MS = 200;
+// How long a later copy waits for the running copy's answer (it may be recording a GIF).
+inline constexpr int SECOND_INSTANCE_HAND_OVER_TIMEOUT_MS = 10000;
 std::string encode_second_instance_frame(std::uint64_t id, std::string_view payload);
 
 // What the bytes received on one connection so far hold.
@@ -57,15 +68,22 @@ private:
         LinuxSingleInstanceGuard* guard = nullptr;
         int fd = -1;
         unsigned source = 0;
+        unsigned timer = 0;
+        std::uint64_t serial = 0;  // accept order: the lowest is the oldest
         std::string received;
     };
 
     Result<InstanceRole> become_primary();
-    InstanceRole hand_over(const std::vector<std::string>& argv);
+    Result<InstanceRole> hand_over(const std::vector<std::string>& argv);
+    void listen_watch(bool on);
     void accept_pending();
     // True when the connection is finished and has been closed.
     bool serve(Connection& c);
-    void close_connection(int fd);
+    // Closes the connection; keep_source when its own watch is about to return G_SOURCE_REMOVE.
+    void drop(int fd, bool keep_source = false);
+    void drop_oldest();
+    // Drops the biggest connections while the buffered bytes exceed the limit; false when c went.
+    bool within_budget(const Connection& c);
     void release();
 
     friend struct GuardCallbacks;  // the GLib watch functions
@@ -78,6 +96,9 @@ private:
     int lock_fd_ = -1;
     int listen_fd_ = -1;
     unsigned listen_source_ = 0;
+    unsigned accept_pause_ = 0;
+    std::uint64_t next_serial_ = 0;
+    std::size_t buffered_ = 0;
     std::map<int, std::unique_ptr<Connection>> connections_;
 };
 

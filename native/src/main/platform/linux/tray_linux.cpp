@@ -4,9 +4,9 @@
 #include <utility>
 
 #include <gtk/gtk.h>
-#ifdef QELVORY_HAVE_APPINDICATOR
-#include <libayatana-appindicator/app-indicator.h>
-#endif
+
+#include "core/log.h"
+#include "platform/linux/status_notifier.h"
 
 // GtkStatusIcon is deprecated in GTK 3, yet it is the XEmbed tray icon that trays still host.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
@@ -63,39 +63,10 @@ GdkPixbuf* pixbuf_of(const RgbaImage& image) {
     return pixbuf;
 }
 
-#ifdef QELVORY_HAVE_APPINDICATOR
-// Hosts of StatusNotifierItems register this name; without it only XEmbed trays can show us.
-bool status_notifier_watcher_present() {
-    // Without a known bus GLib would start one through dbus-launch, left running after we end.
-    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
-    const bool bus_known = g_getenv("DBUS_SESSION_BUS_ADDRESS") || g_file_test(socket, G_FILE_TEST_EXISTS);
-    g_free(socket);
-    if (!bus_known) return false;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-        nullptr, nullptr);
-    gboolean owned = FALSE;
-    if (reply) {
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return owned;
-}
-
-// The id goes into a file name: keep it to letters, digits, '-' and '_'.
-std::string safe_name(const std::string& id) {
-    std::string out = "qelvory-tray-";
-    for (char c : id) out += g_ascii_isalnum(c) || c == '-' || c == '_' ? c : '_';
-    return out;
-}
-#endif
 
 }  // namespace
 
+LinuxTray::LinuxTray() = default;
 LinuxTray::~LinuxTray() { destroy(); }
 
 void LinuxTray::destroy() {
@@ -105,10 +76,7 @@ void LinuxTray::destroy() {
         g_object_unref(icon_);
         icon_ = nullptr;
     }
-    if (indicator_) {
-        g_object_unref(indicator_);
-        indicator_ = nullptr;
-    }
+    item_.reset();
     if (menu_) {
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
@@ -129,49 +97,55 @@ GtkWidget* LinuxTray::build_menu() {
     return GTK_WIDGET(g_object_ref_sink(menu));
 }
 
-bool LinuxTray::build_status_notifier(void* pixbuf_ptr) {
-#ifdef QELVORY_HAVE_APPINDICATOR
-    if (!status_notifier_watcher_present()) return false;
-    // An item names its icon, so the icon goes into a private folder given as the theme path.
-    gchar* dir = g_build_filename(g_get_user_runtime_dir(), "qelvory-tray", nullptr);
-    const std::string name = safe_name(spec_.id);
-    gchar* file = g_build_filename(dir, (name + ".png").c_str(), nullptr);
-    bool written = g_mkdir_with_parents(dir, 0700) == 0 &&
-                   gdk_pixbuf_save(static_cast<GdkPixbuf*>(pixbuf_ptr), file, "png", nullptr, nullptr);
-    if (written) {
-        AppIndicator* indicator =
-            app_indicator_new_with_path(name.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir);
-        app_indicator_set_title(indicator, spec_.tooltip.c_str());
-        app_indicator_set_menu(indicator, GTK_MENU(menu_));
-        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-        indicator_ = indicator;
+bool LinuxTray::build_status_notifier() {
+    GDBusConnection* bus = session_bus_if_known();
+    if (!bus) return false;
+    // A watcher without a host would take the item and show it nowhere.
+    if (!status_notifier_host_registered(bus)) {
+        g_object_unref(bus);
+        return false;
     }
-    g_free(file);
-    g_free(dir);
-    return written;
-#else
-    (void)pixbuf_ptr;
-    return false;
-#endif
+    StatusNotifierCallbacks callbacks;
+    callbacks.on_icon = [this](const TrayIconEvent& e) { icon_event(e); };
+    callbacks.on_menu = [this](const std::string& id) { menu_chosen(id); };
+    callbacks.on_context_menu = [this] { popup_menu(nullptr); };
+    callbacks.on_lost = [this](const std::string& why) {
+        log_line("status notifier item refused (" + why + "); using the XEmbed tray icon");
+        item_.reset();
+        build_status_icon();
+    };
+    auto item = StatusNotifierItem::create(bus, spec_, std::move(callbacks));
+    g_object_unref(bus);
+    if (!item) {
+        log_line("status notifier item failed (" + item.error() + "); using the XEmbed tray icon");
+        return false;
+    }
+    item_ = std::move(*item);
+    return true;
+}
+
+void LinuxTray::build_status_icon() {
+    if (icon_) return;
+    GdkPixbuf* pixbuf = pixbuf_of(spec_.icon);
+    if (!pixbuf) return;
+    icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
+    g_object_unref(pixbuf);
+    gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
+    gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());
+    g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
+    g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
+    gtk_status_icon_set_visible(icon_, TRUE);
 }
 
 Status LinuxTray::build(TraySpec spec) {
     if (!gdk_display_get_default()) return fail("no display for the tray icon");
     GdkPixbuf* pixbuf = pixbuf_of(spec.icon);
     if (!pixbuf) return fail("tray icon image is empty or malformed");
+    g_object_unref(pixbuf);
     destroy();
     spec_ = std::move(spec);
     menu_ = build_menu();
-
-    if (!build_status_notifier(pixbuf)) {
-        icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-        gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
-        gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());
-        g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
-        g_signal_connect(icon_, "button-release-event", G_CALLBACK(on_release), this);
-        gtk_status_icon_set_visible(icon_, TRUE);
-    }
-    g_object_unref(pixbuf);
+    if (!build_status_notifier()) build_status_icon();
     return {};
 }
 
@@ -188,6 +162,7 @@ void LinuxTray::menu_chosen(const std::string& id) {
 
 void LinuxTray::popup_menu(void* gdk_event) {
     if (!menu_) return;
+    // Without an event (a host's ContextMenu call) GTK places the menu at the pointer.
     gtk_menu_popup_at_pointer(GTK_MENU(menu_), static_cast<GdkEvent*>(gdk_event));
 }
 

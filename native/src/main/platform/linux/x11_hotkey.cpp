@@ -1,5 +1,6 @@
 #include "platform/linux/x11_hotkey.h"
 
+#include <cstring>
 #include <utility>
 
 #include <gdk/gdk.h>
@@ -22,6 +23,30 @@ KeySym keysym_of(HotkeyKey key) {
         case HotkeyKey::PrintScreen: return XK_Print;
     }
     return NoSymbol;
+}
+
+// The XKB name of the physical key left of 1, the same in every keymap whatever symbol the layout
+// puts on it (a German layout has a dead circumflex there and no plain grave at all).
+constexpr const char* BACKQUOTE_KEY_NAME = "TLDE";
+
+KeyCode keycode_by_xkb_name(Display* display, const char* name) {
+    XkbDescPtr desc = XkbGetMap(display, 0, XkbUseCoreKbd);
+    if (!desc) return 0;
+    KeyCode found = 0;
+    if (XkbGetNames(display, XkbKeyNamesMask, desc) == Success && desc->names && desc->names->keys) {
+        for (int code = desc->min_key_code; code <= desc->max_key_code && !found; ++code)
+            if (std::strncmp(desc->names->keys[code].name, name, XkbKeyNameLength) == 0)
+                found = static_cast<KeyCode>(code);
+    }
+    XkbFreeKeyboard(desc, 0, True);
+    return found;
+}
+
+// The key is the physical one for Backquote, as the Windows code for it names a key position.
+KeyCode keycode_of(Display* display, HotkeyKey key) {
+    if (key == HotkeyKey::Backquote)
+        if (KeyCode code = keycode_by_xkb_name(display, BACKQUOTE_KEY_NAME)) return code;
+    return XKeysymToKeycode(display, keysym_of(key));
 }
 
 const char* key_name(HotkeyKey key) {
@@ -127,7 +152,7 @@ Status X11HotkeyService::register_shortcut(const Shortcut& shortcut) {
 
     Display* xdisplay = gdk_x11_display_get_xdisplay(display_);
     KeySym sym = keysym_of(shortcut.key);
-    KeyCode keycode = XKeysymToKeycode(xdisplay, sym);
+    KeyCode keycode = keycode_of(xdisplay, shortcut.key);
     if (keycode == 0) return fail("no key for " + describe_shortcut(shortcut) + " on this keyboard map");
 
     Grab grab;

@@ -936,11 +936,11 @@ BaseFolders base_folders(const BuiltinAppConfig& config) {
 
 }  // namespace
 
-bool GtkShell::init_toolkit(int& argc, char**& argv) {
+bool GtkShell::init_toolkit() {
     g_main_thread = std::this_thread::get_id();
     // Capture and the hotkey speak X11; the windows must live on the same display.
     gdk_set_allowed_backends("x11");
-    return gtk_init_check(&argc, &argv);
+    return gtk_init_check(nullptr, nullptr);
 }
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {

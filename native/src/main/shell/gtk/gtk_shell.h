@@ -2,7 +2,7 @@
 // The webview shell on Linux: GTK 3 windows, one WebKitGTK web view each, all in one web context.
 // This header names no toolkit type, so main.cpp can build the shell without GTK headers.
 //
-// Use: GtkShell::init_toolkit(argc, argv) once on the main thread, before any other GTK user
+// Use: GtkShell::init_toolkit() once on the main thread, before any other GTK user
 // (the single-instance guard, the tray, the clipboard); then construct GtkShell and run() it on
 // that thread. run() returns the exit code given to request_exit, or 101 after a failed setup.
 #include <memory>
@@ -13,8 +13,9 @@ namespace qelvory {
 
 class GtkShell final : public ShellHost {
 public:
-    // Opens the X11 display through GTK. False when there is no display to open.
-    static bool init_toolkit(int& argc, char**& argv);
+    // Opens the X11 display of $DISPLAY through GTK. False when there is no display to open.
+    // The command line is not passed on: it is only the payload handed to a running copy.
+    static bool init_toolkit();
 
     GtkShell();
     ~GtkShell() override;
