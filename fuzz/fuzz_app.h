@@ -37,7 +37,8 @@ inline void confine_paths(nlohmann::json& payload) {
 }
 
 // Fakes whose folders lie in the fuzzing folder and whose screens are small, so that captures
-// and recordings stay cheap. Captures pile up: the folders start over every 256th app.
+// and recordings stay cheap. Captures pile up: the folders start over every 256th app. There is
+// no installer launcher, so the update commands stop before they reach the network.
 struct FuzzApp {
     fake::FakeApp fx;
     BuiltinAppConfig config;

@@ -1,6 +1,7 @@
 // A page's bridge message, as the webview hands it over: any text, from any window, routed to
-// the commands (the real dispatcher over the fake ports) or to the page services.
+// the commands (the real dispatcher over the fake ports), the file reader or the token store.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -32,12 +33,9 @@ public:
                      std::function<void(std::optional<std::string>)> done) override {
         done(picker_answers ? std::optional<std::string>(title) : std::nullopt);
     }
-    Result<std::vector<uint8_t>> read_file(const std::string& path) override {
-        if (path.size() % 2) return fail("No such file or directory (os error 2)");
-        return std::vector<uint8_t>(path.begin(), path.end());
-    }
     Status open_path(const std::string&) override { return {}; }
     Status open_url(const std::string&) override { return {}; }
+    void run_async(std::function<void()> task) override { task(); }
 };
 
 const BuiltinAppConfig& config() {
@@ -54,10 +52,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::FuzzApp app((head & 0x10) != 0);
     Port port;
     port.picker_answers = (head & 0x20) != 0;
-    BridgeRouter router(config(), port, [&app](CommandCall call) {
+    std::map<std::string, std::string> tokens;
+    ShellHandlers handlers;
+    handlers.dispatch = [&app](CommandCall call) {
         if (auto* j = std::get_if<nlohmann::json>(&call.payload)) fuzz::confine_paths(*j);
         return dispatch_command(app.fx.ctx, std::move(call));
-    });
+    };
+    handlers.file_allowed = [](const std::string& path) { return path.size() % 2 == 0; };
+    handlers.token_get = [&tokens](const std::string& name) -> Result<std::string> {
+        if (name.empty()) return fail("unknown token");
+        return tokens[name];
+    };
+    handlers.token_set = [&tokens](const std::string& name, const std::string& value) -> Status {
+        if (name.empty()) return fail("unknown token");
+        tokens[name] = value;
+        return {};
+    };
+    // Files the pages may read lie in the fuzzing folder; reading is all the router does itself.
+    const auto root = fuzz::process_temp_dir();
+    const BaseFolders bases = {{"$PICTURE", root / "Pictures"}, {"$TEMP", root / "tmp"}};
+    BridgeRouter router(config(), handlers, port, bases);
     int replies = 0;
     router.handle(LABELS[(head & 0x0f) % std::size(LABELS)], text, [&replies](Result<std::string> answer) {
         ++replies;

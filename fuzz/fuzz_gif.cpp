@@ -20,9 +20,9 @@ namespace {
 
 using namespace qelvory;
 
-// The widest source region the target makes: stb's resize asserts on some shrinks from wider
-// regions, so they stay out until the resize is replaced.
-constexpr uint32_t MAX_SOURCE_WIDTH = 480;
+// Monitors up to a wide screen's width, so regions shrink by every factor up to about 5; low
+// ones keep each run fast.
+constexpr uint32_t MAX_SOURCE_WIDTH = 2560;
 constexpr uint32_t MAX_SOURCE_HEIGHT = 160;
 constexpr int MAX_FRAMES = 3;
 
@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t H = in.ConsumeIntegralInRange<uint32_t>(1, MAX_SOURCE_HEIGHT);
     const uint32_t rx = in.ConsumeIntegralInRange<uint32_t>(0, W - 1);
     const uint32_t ry = in.ConsumeIntegralInRange<uint32_t>(0, H - 1);
-    const uint32_t w = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(GIF_MIN_SIDE, 600)
+    const uint32_t w = in.ConsumeBool() ? in.ConsumeIntegralInRange<uint32_t>(GIF_MIN_SIDE, 3000)
                                         : in.ConsumeIntegralInRange<uint32_t>(GIF_MIN_SIDE, UINT32_MAX);
     const uint32_t h = in.ConsumeIntegralInRange<uint32_t>(GIF_MIN_SIDE, UINT32_MAX);
     const uint32_t rw = std::max(std::min(W - rx, w), GIF_MIN_SIDE);
@@ -131,7 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t x0 = std::min(rx, shot.width), y0 = std::min(ry, shot.height);
         const RgbaImage part = crop(shot, x0, y0, std::min(shot.width - x0, rw), std::min(shot.height - y0, rh));
         FUZZ_CHECK(part.pixels.size() == size_t(part.width) * part.height * 4);
-        RgbaImage frame = resize_triangle(part, out_w, out_h);
+        auto resized = resize_triangle(part, out_w, out_h);
+        FUZZ_CHECK(resized.has_value());
+        RgbaImage frame = std::move(*resized);
         FUZZ_CHECK(frame.width == out_w && frame.height == out_h);
         FUZZ_CHECK(frame.pixels.size() == size_t(out_w) * out_h * 4);
         frames.push_back(std::move(frame));
