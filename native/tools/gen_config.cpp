@@ -3,6 +3,7 @@
 //
 //   gen_config --config <app.json> --out <output.cpp> --endpoint <url>
 //              (--pubkey <base64 of the key file> | --pubkey-file <minisign .pub file>)
+//              [--ca-file <PEM file the update client trusts instead of the system's store>]
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -387,7 +388,7 @@ std::string gen_permissions(const json& p, const std::set<std::string>& labels) 
 
 struct Options {
     fs::path config, out, pubkey_file;
-    std::string endpoint, pubkey;
+    std::string endpoint, pubkey, ca_file;
 };
 
 std::string generate(const Options& opt) {
@@ -445,6 +446,7 @@ std::string generate(const Options& opt) {
         pubkey = opt.pubkey.empty() ? base64(read_bytes(opt.pubkey_file)) : opt.pubkey;
     body += "    c.update_endpoints = " + cpp_string_list(endpoints) + ";\n";
     body += "    c.update_pubkey = " + cpp_string(check_pubkey(pubkey)) + ";\n";
+    if (!opt.ca_file.empty()) body += "    c.update_ca_file = " + cpp_string(opt.ca_file) + ";\n";
 
     const json& bundle = member(conf, "bundle", "app.json");
     only_keys(bundle, {"icons", "windowIcon"}, "bundle");
@@ -484,6 +486,7 @@ int main(int argc, char** argv) {
             else if (a == "--endpoint") opt.endpoint = value;
             else if (a == "--pubkey") opt.pubkey = value;
             else if (a == "--pubkey-file") opt.pubkey_file = value;
+            else if (a == "--ca-file") opt.ca_file = value;
             else throw BuildError("unknown option " + std::string(a));
         }
         if (opt.config.empty() || opt.out.empty())

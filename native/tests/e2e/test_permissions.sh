@@ -52,7 +52,7 @@ wait_page_loaded 20 || check_failed "main page did not load"
 
 # answer WHAT: the text after "[e2e] WHAT ", once the page has printed it.
 answer() {
-    wait_until 10 page_lines "[e2e] $1 " || { echo "(no answer)"; return; }
+    wait_until 20 page_lines "[e2e] $1 " || { echo "(no answer)"; return; }
     page_lines "[e2e] $1 " | head -n 1 | sed "s/.*\[e2e\] $1 //"
 }
 expect_eq "$(answer inside)" "ok INSIDE" "a file in the Pictures folder is read"

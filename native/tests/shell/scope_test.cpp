@@ -90,7 +90,9 @@ TEST_F(FileScopeTest, PathsAreMatchedAsTheFileTheyReach) {
     for (const Case& c : cases) {
         const auto got = s.check(c.path);
         EXPECT_EQ(bool(got), c.allowed) << c.why << ": " << c.path;
-        if (!c.allowed && !got) EXPECT_EQ(got.error(), "forbidden path: " + c.path) << c.why;
+        if (!c.allowed && !got) {
+            EXPECT_EQ(got.error(), "forbidden path: " + c.path) << c.why;
+        }
     }
     // The answer is the file that will be read.
     EXPECT_EQ(s.check(o + "/link-in.png").value_or(""), pictures / "Qelvory" / "2026-12" / "snap.png");

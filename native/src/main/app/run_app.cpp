@@ -78,6 +78,7 @@ int run_app(AppPlatform& p) {
     if (!runtime) return fatal("run_app", "Qelvory failed to start: " + runtime.error());
     AppContext& app = *runtime->app;
     app.config = &config;
+    app.program_args = p.argv;
     running = &app;
     // The hotkey service reports every event to on_hotkey.
     app.hotkey.set_handler([&app](const Shortcut& s, const HotkeyEvent& e) { on_hotkey(app, s, e); });

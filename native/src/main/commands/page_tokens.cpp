@@ -77,7 +77,7 @@ Status PageTokenStore::set(std::string_view name, std::string_view value) {
             base64_encode(std::span(reinterpret_cast<const uint8_t*>(sealed->data()), sealed->size()));
     }
     if (auto made = create_owner_only(file_); !made) return made;
-    const std::string text = entries->dump();
+    const std::string text = entries->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return write_whole_file(file_, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 

@@ -7,8 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qelvory {
 namespace {
@@ -59,6 +64,44 @@ Axis make_axis(uint32_t in, uint32_t out) {
     return a;
 }
 
+// The four channels of a pixel as one value, so that each tap is one multiply-add of all four.
+#if defined(__GNUC__) || defined(__clang__)
+typedef float Pixel __attribute__((vector_size(16)));
+#else
+struct Pixel {
+    float c[4] = {0, 0, 0, 0};
+    float& operator[](int i) { return c[i]; }
+    float operator[](int i) const { return c[i]; }
+    friend Pixel operator*(float k, const Pixel& p) { return {{k * p.c[0], k * p.c[1], k * p.c[2], k * p.c[3]}}; }
+    Pixel& operator+=(const Pixel& o) {
+        for (int i = 0; i < 4; ++i) c[i] += o.c[i];
+        return *this;
+    }
+};
+#endif
+
+// One row of bytes as floats; with SSE2, sixteen bytes at a time.
+void to_pixels(const uint8_t* s, Pixel* d, uint32_t n) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; x + 4 <= n; x += 4, s += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+        float* f = reinterpret_cast<float*>(d + x);
+        _mm_storeu_ps(f, _mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)));
+        _mm_storeu_ps(f + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)));
+        _mm_storeu_ps(f + 8, _mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)));
+        _mm_storeu_ps(f + 12, _mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)));
+    }
+#endif
+    for (; x < n; ++x, s += 4) {
+        Pixel p{};
+        for (int c = 0; c < 4; ++c) p[c] = float(s[c]);
+        d[x] = p;
+    }
+}
+
 uint8_t to_byte(float v) { return uint8_t(int(std::clamp(v + 0.5f, 0.0f, 255.0f))); }
 
 RgbaImage resize(const RgbaImage& src, uint32_t w, uint32_t h) {
@@ -67,43 +110,52 @@ RgbaImage resize(const RgbaImage& src, uint32_t w, uint32_t h) {
     const Axis ax = make_axis(src.width, w);
     const Axis ay = make_axis(src.height, h);
 
-    // Horizontal pass over the source rows that the vertical pass reads, into floats.
-    const uint32_t row_lo = ay.first.front();
-    const uint32_t row_hi = ay.first.back() + ay.count.back();
-    const size_t out_row = size_t(w) * 4;
-    std::vector<float> mid(size_t(row_hi - row_lo) * out_row);
-    for (uint32_t y = row_lo; y < row_hi; ++y) {
+    // Each source row is filtered horizontally once, when the first output row needs it, into a
+    // ring of as many rows as one output row reads: the work stays in the cache.
+    uint32_t ring_rows = 1;
+    for (uint32_t n : ay.count) ring_rows = std::max(ring_rows, n);
+    std::vector<Pixel> ring(size_t(ring_rows) * w);
+    std::vector<Pixel> line(src.width);
+    uint32_t next_row = ay.first.front();
+    auto filter_row = [&](uint32_t y) {
         const uint8_t* s = src.pixels.data() + size_t(y) * src.width * 4;
-        float* d = mid.data() + size_t(y - row_lo) * out_row;
+        to_pixels(s, line.data(), src.width);
+        Pixel* d = ring.data() + size_t(y % ring_rows) * w;
         for (uint32_t x = 0; x < w; ++x) {
             const float* wt = ax.weights.data() + ax.offset[x];
-            const uint8_t* p = s + size_t(ax.first[x]) * 4;
-            float r = 0, g = 0, b = 0, a = 0;
-            for (uint32_t t = 0, n = ax.count[x]; t < n; ++t, p += 4) {
-                r += wt[t] * float(p[0]);
-                g += wt[t] * float(p[1]);
-                b += wt[t] * float(p[2]);
-                a += wt[t] * float(p[3]);
+            const Pixel* p = line.data() + ax.first[x];
+            // Four sums in turn, so the additions do not wait on each other.
+            Pixel a0{}, a1{}, a2{}, a3{};
+            const uint32_t n = ax.count[x];
+            uint32_t t = 0;
+            for (; t + 4 <= n; t += 4) {
+                a0 += wt[t] * p[t];
+                a1 += wt[t + 1] * p[t + 1];
+                a2 += wt[t + 2] * p[t + 2];
+                a3 += wt[t + 3] * p[t + 3];
             }
-            d[x * 4 + 0] = r;
-            d[x * 4 + 1] = g;
-            d[x * 4 + 2] = b;
-            d[x * 4 + 3] = a;
+            for (; t < n; ++t) a0 += wt[t] * p[t];
+            a0 += a1;
+            a2 += a3;
+            a0 += a2;
+            d[x] = a0;
         }
-    }
+    };
 
-    // Vertical pass: whole rows at a time.
-    std::vector<float> acc(out_row);
+    std::vector<Pixel> acc(w);
     for (uint32_t y = 0; y < h; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
+        const uint32_t first = ay.first[y], n = ay.count[y];
+        for (next_row = std::max(next_row, first); next_row < first + n; ++next_row) filter_row(next_row);
+        std::fill(acc.begin(), acc.end(), Pixel{});
         const float* wt = ay.weights.data() + ay.offset[y];
-        for (uint32_t t = 0, n = ay.count[y]; t < n; ++t) {
-            const float* m = mid.data() + size_t(ay.first[y] + t - row_lo) * out_row;
+        for (uint32_t t = 0; t < n; ++t) {
+            const Pixel* m = ring.data() + size_t((first + t) % ring_rows) * w;
             const float k = wt[t];
-            for (size_t i = 0; i < out_row; ++i) acc[i] += k * m[i];
+            for (uint32_t x = 0; x < w; ++x) acc[x] += k * m[x];
         }
-        uint8_t* d = out.pixels.data() + size_t(y) * out_row;
-        for (size_t i = 0; i < out_row; ++i) d[i] = to_byte(acc[i]);
+        uint8_t* d = out.pixels.data() + size_t(y) * w * 4;
+        for (uint32_t x = 0; x < w; ++x, d += 4)
+            for (int c = 0; c < 4; ++c) d[c] = to_byte(acc[x][c]);
     }
     return out;
 }

@@ -45,6 +45,9 @@ public:
     virtual Status show(std::string_view label) = 0;
     virtual Status hide(std::string_view label) = 0;
     virtual Status set_focus(std::string_view label) = 0;
+    // Creates the configured window of this label again after it was closed (an existing window is
+    // no error). Events sent to it before its page has loaded wait until the page listens for them.
+    virtual Status create_window(std::string_view label) = 0;
     // Delivers the event with its JSON payload text to every page.
     virtual Status emit(std::string_view event, std::string_view json_payload) = 0;
     virtual void request_exit(int code) = 0;

@@ -39,6 +39,8 @@ constexpr int SETUP_FAILED_STATUS = 101;
 constexpr unsigned WORKER_THREADS = 3;
 // Larger than any screen: an unset maximum in the size hints.
 constexpr int NO_MAX_SIZE = 65535;
+// How long a window created after start keeps the events its page has not listened for yet.
+constexpr guint HOLD_EVENTS_MS = 15000;
 
 std::thread::id g_main_thread;
 
@@ -224,6 +226,12 @@ struct WindowEntry {
     bool shown_before = false;
     // The event names the current page listens for; events go only to pages that listen.
     std::set<std::string, std::less<>> listened;
+    // A window created after start: for a while, an event its new page does not listen for yet waits
+    // here (name, script) and goes out when the page listens for that name. A page's listen messages
+    // may come after its load has finished, so the wait is bounded by time.
+    bool holding = false;
+    unsigned hold_id = 0;  // tells this window's hold from an earlier window's at the same address
+    std::vector<std::pair<std::string, std::string>> held;
 };
 
 // What a web view's message handler knows of its view; owned by the signal connection.
@@ -266,6 +274,8 @@ struct GtkShell::Impl final : BridgePort {
 
     void create_context();
     void create_window(const WindowSpec& spec);
+    Status create_again(std::string_view label);
+    void deliver_held(WindowEntry& w, const std::string& name);
     void on_ready();
     void forget(WindowEntry* entry);
     void destroy_all();
@@ -482,6 +492,18 @@ gint finish_key_of_hidden_view(GtkWidget*, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
+constexpr const char* CANVAS_FILTERS_FEATURE = "CanvasFilters";
+
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 GdkPixbuf* pixbuf_of(const RgbaImage& image) {
     if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t(image.width) * image.height * 4)
         return nullptr;
@@ -614,6 +636,11 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
     // about twice as soon as the GL compositor does where GL itself runs in software (no GPU).
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The editor blurs through the 2D canvas filter, which this engine keeps behind a switch.
+    enable_feature(webkit_web_view_get_settings(view), CANVAS_FILTERS_FEATURE);
+    // The main page copies a link when its upload answers, after the click's user gesture has
+    // lapsed; only the program's own pages run in these views.
+    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view), TRUE);
     if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
@@ -711,7 +738,10 @@ std::optional<std::string> GtkShell::Impl::page_uri(std::string_view label) {
 }
 
 void GtkShell::Impl::listen(std::string_view label, const std::string& event) {
-    if (WindowEntry* w = find(label)) w->listened.insert(event);
+    WindowEntry* w = find(label);
+    if (!w) return;
+    w->listened.insert(event);
+    deliver_held(*w, event);
 }
 
 void GtkShell::Impl::unlisten(std::string_view label, const std::string& event) {
@@ -816,7 +846,9 @@ Status GtkShell::Impl::set_focus(std::string_view label) {
 Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payload) {
     if (!shell_rules::is_valid_event_name(event)) return fail("invalid event name: " + std::string(event));
     auto listens = [&](const auto& w) { return w->listened.contains(event); };
-    if (std::none_of(windows.begin(), windows.end(), listens)) return {};
+    auto holds = [&](const auto& w) { return w->holding && !listens(w); };
+    if (std::none_of(windows.begin(), windows.end(), listens) && std::none_of(windows.begin(), windows.end(), holds))
+        return {};
     // The payload travels as a string literal and is parsed in the page, so no text can run as script.
     // Built once for every page that listens.
     std::string script = "window.__qelvoryEmit(";
@@ -825,10 +857,57 @@ Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payloa
     script += ',';
     shell_rules::append_js_string_literal(script, json_payload);
     script += ')';
-    for (auto& w : windows)
+    for (auto& w : windows) {
         if (listens(w))
             webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                                 nullptr, nullptr);
+        else if (w->holding)
+            w->held.emplace_back(std::string(event), script);
+    }
+    return {};
+}
+
+void GtkShell::Impl::deliver_held(WindowEntry& w, const std::string& name) {
+    std::vector<std::pair<std::string, std::string>> rest;
+    for (auto& held : w.held) {
+        if (held.first == name)
+            webkit_web_view_evaluate_javascript(w.view, held.second.data(), gssize(held.second.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        else
+            rest.push_back(std::move(held));
+    }
+    w.held = std::move(rest);
+}
+
+Status GtkShell::Impl::create_again(std::string_view label) {
+    if (find(label)) return {};
+    auto spec = std::find_if(config.windows.begin(), config.windows.end(),
+                             [&](const WindowSpec& w) { return w.label == label; });
+    if (spec == config.windows.end()) return fail("window not configured: " + std::string(label));
+    create_window(*spec);
+    WindowEntry* entry = windows.back().get();
+    static unsigned holds_made = 0;
+    entry->holding = true;
+    entry->hold_id = ++holds_made;
+    struct Hold {
+        Impl* impl;
+        WindowEntry* entry;
+        unsigned id;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, HOLD_EVENTS_MS,
+        [](gpointer p) -> gboolean {
+            auto* hold = static_cast<Hold*>(p);
+            // The window may have been closed meanwhile.
+            for (auto& w : hold->impl->windows) {
+                if (w.get() != hold->entry || w->hold_id != hold->id) continue;
+                w->holding = false;
+                w->held.clear();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Hold{this, entry, entry->hold_id}, [](gpointer p) { delete static_cast<Hold*>(p); });
+    gdk_display_flush(gdk_display_get_default());
     return {};
 }
 
@@ -916,6 +995,12 @@ Status GtkShell::set_focus(std::string_view label) {
     Impl* impl = impl_.get();
     const std::string key(label);
     return on_main<Status>([impl, key] { return impl->set_focus(key); });
+}
+
+Status GtkShell::create_window(std::string_view label) {
+    Impl* impl = impl_.get();
+    const std::string key(label);
+    return on_main<Status>([impl, key] { return impl->create_again(key); });
 }
 
 Status GtkShell::emit(std::string_view event, std::string_view json_payload) {
