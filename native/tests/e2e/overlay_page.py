@@ -237,10 +237,12 @@ try:
     open_overlay()
     popups_before = set(popups())
     app.drag((100, 100), (200, 200), button=3)
-    check.until(lambda: app.look('dims')['text'], '200, 200', 'the pointer moved')
+    time.sleep(0.5)
     check.eq(app.look('rect')['shown'], False, 'no rectangle for the right button')
     app.up(button=3)
-    time.sleep(0.5)
+    app.move(210, 210)  # once the page shows this point, it has had the button's events too
+    check.until(lambda: app.look('dims')['text'], '210, 210', 'the pointer moved after the right button')
+    check.eq(app.look('rect')['shown'], False, 'still no rectangle')
     check.eq(app.calls(), [], 'no command')
     check.true(overlay_shown(), 'overlay still shown')
     # The engine's own context menu opens on a right click and takes the pointer and keyboard.
@@ -364,17 +366,19 @@ try:
     check.eq([c['name'] for c in app.calls()], ['finish_gif'], 'no cancel yet')
     app.window(MAIN)
     app.js("localStorage.removeItem('qelvory.saveDir')")
-    # The next capture starts before the timer fires; the timer still closes the overlay.
-    open_overlay()
+    # The next showing comes before the timer fires (its frame delivered at once: a capture may take
+    # longer than the timer on a busy machine); the timer still cancels.
+    app.window(OVERLAY)
+    app.emit('qelvory:frozen', scaled_frame(1))
     check.eq(tip()[0], TIP_SNAP, 'new showing back in snap mode')
     if failed_at is not None:
         check.true(time.monotonic() - failed_at < 2.3, 'the new showing came before the timer')
-        check.true(overlay_shown(), 'overlay shown after the new showing')
-        check.true(wait_until(lambda: not overlay_shown(), 5), 'the timer closes the overlay')
+        cancelled = wait_until(lambda: [c['name'] for c in app.calls()] == ['finish_gif', 'cancel_selection'], 6)
         elapsed = time.monotonic() - failed_at
+        check.true(cancelled, 'cancel_selection from the timer')
         # Seen late by up to a poll, so the bound allows for it; a cancel at once would show ~0 s.
         check.true(elapsed >= 2.0, f'not at once: 2600 ms ({elapsed:.2f} s after the message was seen)')
-        check.eq([c['name'] for c in app.calls()], ['cancel_selection'], 'cancel_selection from the timer')
+    check.true(wait_until(lambda: not overlay_shown(), 5), 'the overlay is closed')
 
     case('Escape cancels and returns to snap mode; the following blur clears the drag')
     open_overlay(gif=True)
