@@ -12,7 +12,7 @@
 #include "media/base64.h"
 #include "media/png.h"
 #include "platform/linux/x11_screen.h"
-#include "shell/gtk/shell_rules.h"
+#include "shell/shell_rules.h"
 
 namespace qelvory {
 namespace {

@@ -6,7 +6,9 @@
 //                                        GIF as DIR/qelvory.gif, for gif_compare.sh
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +21,12 @@
 #include "media/resize.h"
 #include "screen_content.h"
 
+// The resize this program used before, for the figures beside its own.
+#define STBIR_ASSERT(x) ((void)0)
+#define STB_IMAGE_RESIZE_STATIC
+#define STB_IMAGE_RESIZE_IMPLEMENTATION
+#include <stb_image_resize.h>
+
 namespace qelvory {
 namespace {
 
@@ -29,7 +37,7 @@ constexpr int QUANTIZE_SPEED = 10;
 std::vector<RgbaImage> make_frames() {
     std::vector<RgbaImage> frames;
     for (int i = 0; i < FRAME_COUNT; ++i)
-        frames.push_back(resize_triangle(bench::screen_like(1920, 1080, uint32_t(i) * 6), 480, 270));
+        frames.push_back(resize_triangle(bench::screen_like(1920, 1080, uint32_t(i) * 6), 480, 270).value());
     return frames;
 }
 
@@ -66,10 +74,27 @@ BENCHMARK(BM_EncodeGif30Frames)
 // Each recorded frame is shrunk from its capture while recording.
 void BM_ResizeScreenToGifFrame(benchmark::State& state) {
     const RgbaImage screen = bench::screen_like(1920, 1080);
-    for (auto _ : state) benchmark::DoNotOptimize(resize_triangle(screen, 480, 270).pixels.data());
+    for (auto _ : state) benchmark::DoNotOptimize(resize_triangle(screen, 480, 270)->pixels.data());
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 BENCHMARK(BM_ResizeScreenToGifFrame)->Unit(benchmark::kMillisecond);
+
+void BM_ResizeScreenToGifFrameStb(benchmark::State& state) {
+    const RgbaImage screen = bench::screen_like(1920, 1080);
+    std::vector<uint8_t> out(480 * 270 * 4);
+    int worst = 0;
+    for (auto _ : state) {
+        stbir_resize_uint8_generic(screen.pixels.data(), 1920, 1080, 1920 * 4, out.data(), 480, 270, 480 * 4, 4,
+                                   STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+                                   STBIR_COLORSPACE_LINEAR, nullptr);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const auto ours = resize_triangle(screen, 480, 270);
+    for (size_t i = 0; ours && i < out.size(); ++i) worst = std::max(worst, std::abs(int(ours->pixels[i]) - int(out[i])));
+    state.counters["max_level_difference"] = worst;
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_ResizeScreenToGifFrameStb)->Unit(benchmark::kMillisecond);
 
 int write_frames(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir);

@@ -1,8 +1,10 @@
 // Compiles the page files into the program: each one as a Brotli stream, and the script files'
-// SHA-256 hashes in the form a content security policy names them.
+// SHA-256 hashes in the form a content security policy names them. Build settings the pages need
+// are written into them here: each "@NAME@" marker becomes the value given with --define.
 //
-//   embed_pages <output.cpp> <page file>...
+//   embed_pages <output.cpp> [--define NAME=VALUE]... <page file>...
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -51,14 +53,44 @@ std::string csp_sha256(const std::vector<uint8_t>& bytes) {
     return "'sha256-" + std::string(b64) + "'";
 }
 
-std::string generate(const std::vector<fs::path>& files) {
+using Defines = std::map<std::string, std::string>;
+
+// Marks are "@QELVORY_" + upper-case letters, digits and '_' + "@"; one without a definition stops
+// the build, so no page ships a marker in place of a setting.
+std::vector<uint8_t> apply_defines(const std::vector<uint8_t>& bytes, const Defines& defines, const fs::path& name) {
+    static constexpr std::string_view PREFIX = "@QELVORY_";
+    const std::string text(bytes.begin(), bytes.end());
+    std::string out;
+    size_t pos = 0;
+    for (size_t at; (at = text.find(PREFIX, pos)) != std::string::npos;) {
+        size_t end = at + PREFIX.size();
+        while (end < text.size() && (std::isupper(static_cast<unsigned char>(text[end])) ||
+                                     std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '_'))
+            ++end;
+        if (end >= text.size() || text[end] != '@') {
+            out.append(text, pos, end - pos);
+            pos = end;
+            continue;
+        }
+        const std::string key = text.substr(at + 1, end - at - 1);
+        auto it = defines.find(key);
+        if (it == defines.end()) throw BuildError(name.string() + ": no value given for @" + key + "@");
+        out.append(text, pos, at - pos);
+        out += it->second;
+        pos = end + 1;
+    }
+    out.append(text, pos);
+    return {out.begin(), out.end()};
+}
+
+std::string generate(const std::vector<fs::path>& files, const Defines& defines) {
     std::string arrays, entries;
     std::map<std::string, std::string> script_hashes;  // by path, the order the table keeps
     std::set<std::string> seen;
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string key = "/" + files[i].filename().string();
         if (!seen.insert(key).second) throw BuildError("two page files named " + key);
-        const std::vector<uint8_t> bytes = read_bytes(files[i]);
+        const std::vector<uint8_t> bytes = apply_defines(read_bytes(files[i]), defines, files[i]);
         const std::vector<uint8_t> stream = compress(bytes, files[i]);
         arrays += "// " + key + ": " + std::to_string(bytes.size()) + " bytes, " +
                   std::to_string(stream.size()) + " stored\n";
@@ -90,13 +122,26 @@ std::string generate(const std::vector<fs::path>& files) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: embed_pages <output.cpp> <page file>...\n");
+        std::fprintf(stderr, "usage: embed_pages <output.cpp> [--define NAME=VALUE]... <page file>...\n");
         return 2;
     }
     try {
         if (sodium_init() < 0) throw BuildError("libsodium failed to initialise");
-        std::vector<fs::path> files(argv + 2, argv + argc);
-        write_if_changed(argv[1], generate(files));
+        Defines defines;
+        std::vector<fs::path> files;
+        for (int i = 2; i < argc; ++i) {
+            const std::string_view arg = argv[i];
+            if (arg != "--define") {
+                files.emplace_back(arg);
+                continue;
+            }
+            if (++i == argc) throw BuildError("--define needs NAME=VALUE");
+            const std::string_view def = argv[i];
+            const size_t eq = def.find('=');
+            if (eq == std::string_view::npos || eq == 0) throw BuildError("--define needs NAME=VALUE");
+            defines[std::string(def.substr(0, eq))] = std::string(def.substr(eq + 1));
+        }
+        write_if_changed(argv[1], generate(files, defines));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "embed_pages: %s\n", e.what());
         return 1;

@@ -3,6 +3,7 @@
 //
 //   gen_config --config <app.json> --out <output.cpp> --endpoint <url>
 //              (--pubkey <base64 of the key file> | --pubkey-file <minisign .pub file>)
+//              [--ca-file <PEM file the update client trusts instead of the system's store>]
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -387,7 +388,7 @@ std::string gen_permissions(const json& p, const std::set<std::string>& labels) 
 
 struct Options {
     fs::path config, out, pubkey_file;
-    std::string endpoint, pubkey;
+    std::string endpoint, pubkey, ca_file;
 };
 
 std::string generate(const Options& opt) {
@@ -414,7 +415,7 @@ std::string generate(const Options& opt) {
     const Version v = parse_version(version);
     body += "    c.identifier = " + cpp_string(identifier) + ";\n";
     body += "    c.product_name = " + cpp_string(text(conf, "productName", "app.json")) + ";\n";
-    body += "    c.version = " + cpp_string(version) + ";\n";
+    body += "    c.version = std::string(APP_VERSION);\n";
     body += "    c.semver = SemVer{" + std::to_string(v.major) + ", " + std::to_string(v.minor) + ", " +
             std::to_string(v.patch) + ", " + cpp_string(v.pre) + ", " + cpp_string(v.build) + "};\n";
     const json& build = member(conf, "build", "app.json");
@@ -445,6 +446,7 @@ std::string generate(const Options& opt) {
         pubkey = opt.pubkey.empty() ? base64(read_bytes(opt.pubkey_file)) : opt.pubkey;
     body += "    c.update_endpoints = " + cpp_string_list(endpoints) + ";\n";
     body += "    c.update_pubkey = " + cpp_string(check_pubkey(pubkey)) + ";\n";
+    if (!opt.ca_file.empty()) body += "    c.update_ca_file = " + cpp_string(opt.ca_file) + ";\n";
 
     const json& bundle = member(conf, "bundle", "app.json");
     only_keys(bundle, {"icons", "windowIcon"}, "bundle");
@@ -461,6 +463,7 @@ std::string generate(const Options& opt) {
     out += "namespace qelvory::generated {\n\nnamespace {\n\n";
     out += "// The default window icon: 32 x 32 RGBA, rows top to bottom.\n";
     out += "constexpr uint8_t window_icon[] = {" + cpp_bytes(rgba) + "};\n\n}  // namespace\n\n";
+    out += "const std::string_view APP_VERSION = " + cpp_string(version) + ";\n\n";
     out += "BuiltinAppConfig app_config() {\n    BuiltinAppConfig c;\n";
     out += body;
     out += "    c.default_window_icon = RgbaImage{" + std::to_string(ICON_SIZE) + ", " + std::to_string(ICON_SIZE) +
@@ -483,6 +486,7 @@ int main(int argc, char** argv) {
             else if (a == "--endpoint") opt.endpoint = value;
             else if (a == "--pubkey") opt.pubkey = value;
             else if (a == "--pubkey-file") opt.pubkey_file = value;
+            else if (a == "--ca-file") opt.ca_file = value;
             else throw BuildError("unknown option " + std::string(a));
         }
         if (opt.config.empty() || opt.out.empty())

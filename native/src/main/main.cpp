@@ -15,6 +15,7 @@
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/folder_opener_linux.h"
 #include "platform/linux/gtk_clipboard.h"
+#include "platform/linux/installer_launcher_linux.h"
 #include "platform/linux/known_folders_linux.h"
 #include "platform/linux/notify.h"
 #include "platform/linux/protected_store_linux.h"
@@ -58,13 +59,15 @@ struct Services {
     LinuxProtectedStore protected_store;
     LinuxClock clock;
     LinuxTray tray;
+    LinuxInstallerLauncher launcher;
     AppContext app;
 
     Services(std::unique_ptr<ScreenCapture> capture, const std::string& exe)
         : screen(std::move(capture)),
           autostart("Qelvory", exe),
           protected_store(folders.roaming_data().value_or("/nonexistent") / "Qelvory"),
-          app{shell, *screen, clipboard, notifier, folders, opener, hotkey, autostart, protected_store, clock, tray} {}
+          app{shell, *screen, clipboard, notifier, folders, opener, hotkey, autostart, protected_store, clock, tray,
+              nullptr, &launcher, {}} {}
 };
 
 int start(int argc, char** argv) {

@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
 #include <unistd.h>
 
 #include "app/handlers.h"
@@ -56,10 +57,9 @@ TEST_F(SetupTest, ADirectoryCountsAsTheMarker) {
 }
 
 TEST_F(SetupTest, UnwritableMarkerMeansEveryRunIsFirst) {
-    std::filesystem::create_directories(marker().parent_path());
-    std::filesystem::permissions(marker().parent_path(),
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    if (::access(marker().parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "folder modes are ignored here";
+    // A file where the marker's folder must be: no rights bypass that.
+    std::filesystem::create_directories(marker().parent_path().parent_path());
+    { std::ofstream(marker().parent_path()) << "not a folder"; }
     ASSERT_TRUE(setup_app(fx.ctx, DEFAULT_HOTKEY));
     ASSERT_TRUE(setup_app(fx.ctx, DEFAULT_HOTKEY));
     EXPECT_FALSE(main_hidden());

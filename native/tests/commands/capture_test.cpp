@@ -1,6 +1,7 @@
 #include "commands/capture.h"
 
 #include <gtest/gtest.h>
+#include <fstream>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -174,16 +175,55 @@ TEST_F(CaptureTest, FailuresStopBeforeClipboardHistoryAndEvent) {
 
 TEST_F(CaptureTest, PngWriteFailureTouchesNothingElse) {
     one_monitor();
-    // The month folder exists but cannot be written into.
+    // A folder where the file must go (its stamp: local time after the 200 ms pause): no rights
+    // bypass that.
     const auto month = tmp.path() / "Pictures" / "Qelvory" / "2024-05";
-    std::filesystem::create_directories(month);
-    std::filesystem::permissions(month, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    if (::access(month.c_str(), W_OK) == 0) GTEST_SKIP() << "running with rights that ignore folder modes";
+    std::filesystem::create_directories(month / "snap_2024-05-04_11-07-03-245.png");
     auto r = finish_selection(fx.ctx, rect(0, 0, 50, 50));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("save failed (" + (month / "snap_").string())) << r.error();
     EXPECT_TRUE(fx.clipboard.images.empty());
     EXPECT_TRUE(fx.shell.emitted().empty());
+}
+
+// The overlay is gone when a save fails, so its answer alone would go unseen.
+TEST_F(CaptureTest, FailedSaveIsNotifiedLoggedAndLeavesNoFile) {
+    one_monitor();
+    const auto blocker = tmp.path() / "blocker";
+    { std::ofstream(blocker) << "a file, not a folder"; }
+    const auto month = tmp.path() / "Pictures" / "Qelvory" / "2024-05";
+    struct Case {
+        std::optional<std::string> save_dir;
+        bool block_file;  // a folder stands where the file must go
+        std::string error_start;
+    } cases[] = {
+        {(blocker / "shots").string(), false, "save folder not writable: "},
+        {std::nullopt, true, "save failed (" + (month / "snap_2024-05-04_11-07-03-245.png").string() + "): "},
+    };
+    const auto start = fx.clock.current.instant;
+    for (const auto& c : cases) {
+        fx.notifier.shown.clear();
+        fx.clock.current.instant = start;
+        if (c.block_file) std::filesystem::create_directories(month / "snap_2024-05-04_11-07-03-245.png");
+        SelectionRect sel = rect(0, 0, 30, 30);
+        sel.save_dir = c.save_dir;
+        testing::internal::CaptureStderr();
+        auto r = finish_selection(fx.ctx, sel);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with(c.error_start)) << r.error();
+        ASSERT_EQ(fx.notifier.shown.size(), 1u);
+        EXPECT_EQ(fx.notifier.shown[0].first, "Qelvory");
+        EXPECT_EQ(fx.notifier.shown[0].second, "Capture not saved: " + r.error());
+        EXPECT_NE(err.find("[qelvory] capture not saved: " + r.error() + "\n"), std::string::npos) << err;
+        EXPECT_TRUE(fx.clipboard.images.empty());
+        EXPECT_TRUE(fx.shell.emitted().empty());
+    }
+    // Nothing but the blocking folder in the month folder: no partial or temporary file.
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(month)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"snap_2024-05-04_11-07-03-245.png"});
+    EXPECT_TRUE(std::filesystem::is_directory(month / left[0]));
 }
 
 TEST_F(CaptureTest, ClipboardFailureStillSaves) {
@@ -209,9 +249,17 @@ TEST_F(CaptureTest, MissingMainWindowOrBrokenHistoryStillReturnsTheRecord) {
     fx.shell.windows = {"main", "overlay"};
     std::filesystem::create_directories(tmp.path() / "data" / "Qelvory");
     { std::ofstream(tmp.path() / "data" / "Qelvory" / "history.db") << "this is not a database, just text"; }
+    fx.clock.current.instant += std::chrono::milliseconds(1);  // a new file name
+    testing::internal::CaptureStderr();
     r = finish_selection(fx.ctx, rect(0, 0, 20, 20));
+    const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(r);
     EXPECT_EQ(fx.shell.emitted().size(), 1u);
+    // The file stays; the missing row is told.
+    EXPECT_TRUE(std::filesystem::exists(r->path));
+    EXPECT_NE(err.find("[qelvory] history row not written for " + r->path + ": file is not a database\n"),
+              std::string::npos)
+        << err;
 }
 
 TEST_F(CaptureTest, StartSelectionSendsTheFrozenFirstMonitor) {

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
 #include "commands/capture.h"
 #include "test_support.h"
 
@@ -141,6 +146,95 @@ TEST_F(DispatchTest, StartGifSelectionWithoutOverlayAnswersNullAndSendsNothing) 
     ASSERT_TRUE(a.value);
     EXPECT_EQ(*a.value, "null");
     EXPECT_TRUE(fx.shell.emitted().empty());
+}
+
+// A shell with a real worker thread and a main queue that the test pumps, as the event loop does.
+class ThreadedShell : public fake::FakeShell {
+public:
+    void run_async(std::function<void()> task) override { workers.emplace_back(std::move(task)); }
+    void post_main(std::function<void()> fn) override {
+        std::lock_guard lock(mutex);
+        queue.push_back(std::move(fn));
+        cv.notify_all();
+    }
+    // Runs queued main-thread work until done() holds.
+    void pump_until(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        while (!done()) {
+            if (queue.empty()) {
+                cv.wait_for(lock, std::chrono::milliseconds(10));
+                continue;
+            }
+            auto fn = std::move(queue.front());
+            queue.pop_front();
+            lock.unlock();
+            fn();
+            lock.lock();
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+    std::vector<std::jthread> workers;
+};
+
+class ThreadRecordingMonitor : public fake::FakeMonitor {
+public:
+    using FakeMonitor::FakeMonitor;
+    Result<RgbaImage> capture() override {
+        threads.push_back(std::this_thread::get_id());
+        return FakeMonitor::capture();
+    }
+    std::vector<std::thread::id> threads;
+};
+
+class ThreadRecordingClipboard : public fake::FakeClipboard {
+public:
+    Status set_image(const RgbaImage& image) override {
+        threads.push_back(std::this_thread::get_id());
+        return FakeClipboard::set_image(image);
+    }
+    std::vector<std::thread::id> threads;
+};
+
+// The captures run on a worker: dispatch returns at once, the main loop goes on, and the screen
+// and the clipboard are still only touched on the main thread; the answer comes after the work.
+TEST_F(DispatchTest, CapturesRunOffTheMainLoopWithTheDisplayOnTheMainThread) {
+    ThreadedShell shell;
+    auto monitor = std::make_shared<ThreadRecordingMonitor>(0, 0, 200, 100);
+    fx.screen.list.push_back(monitor);
+    ThreadRecordingClipboard clipboard;
+    AppContext app{shell, fx.screen, clipboard, fx.notifier, fx.folders, fx.opener, fx.hotkey,
+                   fx.autostart, fx.store, fx.clock, fx.tray, &config};
+    const auto main_thread = std::this_thread::get_id();
+    for (const char* name : {"finish_selection", "finish_gif"}) {
+        monitor->threads.clear();
+        clipboard.threads.clear();
+        std::atomic<int> answers = 0;
+        Result<std::string> value = fail("no answer");
+        CommandCall c;
+        c.name = name;
+        c.window_label = "overlay";
+        c.payload = json::parse(R"({"x": 10, "y": 10, "w": 40, "h": 30})");
+        c.respond = [&](Result<std::string> r) {
+            value = std::move(r);
+            ++answers;
+        };
+        ASSERT_TRUE(dispatch_command(app, std::move(c)));
+        EXPECT_EQ(answers, 0) << name << " answered before its work was done";
+        shell.pump_until([&] { return answers > 0; });
+        ASSERT_TRUE(value) << name << ": " << value.error();
+        EXPECT_EQ(json::parse(*value)["width"], 40) << name;
+        ASSERT_FALSE(monitor->threads.empty());
+        for (auto id : monitor->threads) EXPECT_EQ(id, main_thread) << name;
+        ASSERT_EQ(clipboard.threads.size(), 1u);
+        EXPECT_EQ(clipboard.threads[0], main_thread) << name;
+        // Hide, then the file's event after it.
+        EXPECT_EQ(shell.calls.front().what, "hide");
+        EXPECT_EQ(shell.emitted().back().label, "qelvory:new-snap");
+        shell.calls.clear();
+        fx.clock.current.instant += std::chrono::seconds(1);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include "commands/capture.h"
 #include "commands/history.h"
@@ -133,6 +134,24 @@ TEST_F(GifTest, ClipboardFailureKeepsTheFile) {
     EXPECT_FALSE(r->clipboard);
     EXPECT_TRUE(std::filesystem::exists(r->path));
     EXPECT_NE(err.find("[qelvory] clipboard copy failed: no clipboard\n"), std::string::npos);
+}
+
+TEST_F(GifTest, FailedSaveIsNotifiedAndLogged) {
+    one_monitor(64, 64);
+    const auto blocker = tmp.path() / "blocker";
+    { std::ofstream(blocker) << "a file, not a folder"; }
+    SelectionRect sel = rect(0, 0, 20, 20);
+    sel.save_dir = (blocker / "gifs").string();
+    testing::internal::CaptureStderr();
+    auto r = finish_gif(fx.ctx, sel);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "save folder not writable: Not a directory (os error 20)");
+    ASSERT_EQ(fx.notifier.shown.size(), 1u);
+    EXPECT_EQ(fx.notifier.shown[0].first, "Qelvory");
+    EXPECT_EQ(fx.notifier.shown[0].second, "Capture not saved: " + r.error());
+    EXPECT_NE(err.find("[qelvory] capture not saved: " + r.error() + "\n"), std::string::npos) << err;
+    EXPECT_TRUE(fx.clipboard.images.empty());
 }
 
 }  // namespace

@@ -78,6 +78,13 @@ TEST_F(SaveFoldersTest, GivenFolderThatCannotBeCreatedFailsWithoutFallingBack) {
     EXPECT_FALSE(fs::exists(data_default()));
 }
 
+TEST_F(SaveFoldersTest, FolderTextWithANulIsRefused) {
+    const std::string text = (tmp.path() / "shots").string() + std::string(1, '\0') + "/more";
+    EXPECT_EQ(resolve_save_dir(fx.ctx, text).error(), "save folder not writable: Invalid argument (os error 22)");
+    EXPECT_FALSE(fs::exists(tmp.path() / "shots"));
+    EXPECT_FALSE(fs::exists(pictures_default()));
+}
+
 TEST_F(SaveFoldersTest, WithoutUsablePicturesTheDataFolderIsUsed) {
     fx.folders.pictures_dir.reset();
     EXPECT_EQ(resolve_save_dir(fx.ctx, std::nullopt).value(), data_default());

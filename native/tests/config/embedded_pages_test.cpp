@@ -13,10 +13,18 @@ namespace {
 const char* const PAGE_NAMES[] = {"index.html",   "main.js",    "styles.css", "overlay.html",
                                   "overlay.js",   "editor.html", "editor.js"};
 
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+}
+
+// The page file as the program serves it: the build settings written in place of their markers.
 std::vector<uint8_t> source_file(const std::string& name) {
     std::ifstream in(std::string(QELVORY_SOURCE_DIR "/src/") + name, std::ios::binary);
     EXPECT_TRUE(in) << name;
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    replace_all(text, "@QELVORY_DEFAULT_UPLOAD_URL@", QELVORY_DEFAULT_UPLOAD_URL);
+    replace_all(text, "@QELVORY_PLATFORM@", QELVORY_PAGE_PLATFORM);
+    return {text.begin(), text.end()};
 }
 
 std::string csp_sha256(const std::vector<uint8_t>& bytes) {
@@ -52,6 +60,13 @@ TEST(EmbeddedPages, EveryPageFileIsStoredAsBrotliAndDecodesToItsSource) {
     }
     const std::vector<uint8_t> index = *pages.get("/index.html");
     EXPECT_EQ(std::string(index.begin(), index.begin() + 15), "<!doctype html>");
+    const std::vector<uint8_t> script = *pages.get("/main.js");
+    const std::string main_js(script.begin(), script.end());
+    EXPECT_NE(main_js.find(std::string("const DEFAULT_UPLOAD_URL = '") + QELVORY_DEFAULT_UPLOAD_URL + "';"), std::string::npos);
+    for (const char* name : PAGE_NAMES) {
+        const std::vector<uint8_t> page = *pages.get(std::string("/") + name);
+        EXPECT_EQ(std::string(page.begin(), page.end()).find("@QELVORY_"), std::string::npos) << name << ": a marker is left";
+    }
 }
 
 TEST(EmbeddedPages, ScriptHashesAreTheSha256OfTheDecodedScriptsInPathOrder) {

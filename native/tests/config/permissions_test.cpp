@@ -16,7 +16,8 @@ const PagePermissions& permissions() {
 
 TEST(Permissions, GrantEveryServiceToTheThreeLocalPages) {
     const PagePermissions& p = permissions();
-    EXPECT_EQ(p.services.size(), 121u);
+    // The shell's own 121, and the two of the pages' token store.
+    EXPECT_EQ(p.services.size(), 123u);
     for (const auto& [service, grants] : p.services) {
         ASSERT_EQ(grants.size(), 1u) << service;
         const ServiceGrant& g = grants[0];
@@ -34,12 +35,13 @@ TEST(Permissions, GrantEveryServiceToTheThreeLocalPages) {
     const std::map<std::string, int> expected_groups = {
         {"app", 8},  {"dialog", 3},    {"event", 4},  {"fs", 7},       {"image", 5},
         {"menu", 22}, {"notification", 16}, {"opener", 3}, {"path", 8}, {"resources", 1},
-        {"tray", 12}, {"webview", 4},  {"window", 28},
+        {"tray", 12}, {"webview", 4},  {"window", 28}, {"tokens", 2},
     };
     EXPECT_EQ(per_group, expected_groups);
 
     for (std::string_view used : {SERVICE_EVENT_LISTEN, SERVICE_DIALOG_OPEN, SERVICE_FS_READ_FILE,
-                                  SERVICE_OPENER_OPEN_PATH, SERVICE_OPENER_OPEN_URL})
+                                  SERVICE_OPENER_OPEN_PATH, SERVICE_OPENER_OPEN_URL, SERVICE_EVENT_UNLISTEN,
+                                  SERVICE_TOKENS_GET, SERVICE_TOKENS_SET})
         EXPECT_TRUE(p.services.count(std::string(used))) << used;
     for (const char* refused : {"fs:write_file", "fs:remove", "window:close", "window:set_title", "webview:create",
                                 "dialog:ask", "app:default_window_icon", "updater:check", "global_shortcut:register",

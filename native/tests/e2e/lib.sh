@@ -533,6 +533,7 @@ e2e_exit() {
     [ "$rc" -ne 0 ] || [ "$E2E_FAILURES" -eq 0 ] || rc=1
     [ "$rc" -ne 0 ] && [ -d "$E2E_LOGS" ] && e2e_dump_logs
     stop_all
+    local m; for m in "${E2E_MOUNTS[@]}"; do umount "$m" 2>/dev/null; done
     if [ "${QELVORY_E2E_KEEP:-0}" = 1 ]; then
         log "kept $E2E_ROOT"
     else
@@ -546,6 +547,14 @@ e2e_exit() {
         log "$E2E_TEST ended with status $rc"
     fi
     exit "$rc"
+}
+
+# mount_small_tmpfs DIR SIZE [OPTIONS]: a tmpfs of its own at DIR (root only; unmounted on exit).
+# Root cannot write past a full or read-only one, so it stands for a full or read-only disk.
+E2E_MOUNTS=()
+mount_small_tmpfs() {
+    mkdir -p "$1" && mount -t tmpfs -o "size=$2${3:+,$3}" tmpfs "$1" || die "cannot mount a tmpfs at $1 (needs root)"
+    E2E_MOUNTS+=("$1")
 }
 
 # e2e_begin: call first in each test. Checks the inputs, makes the private environment and arms

@@ -30,7 +30,7 @@ EOF
 toggle_box() {
     xdotool windowactivate --sync "$main" 2>/dev/null
     if [ "${1:-}" = first ]; then
-        xdotool sleep 0.2 key --delay 80 Tab Tab Tab Tab space
+        xdotool sleep 0.2 key --delay 80 $(printf "Tab %.0s" $(seq 16)) space
     else
         xdotool sleep 0.2 key space
     fi

@@ -43,9 +43,9 @@ wait_page_loaded 20 || check_failed "main page did not load (no \"[page] history
 wait_for_log "$APP_ERR" "[qelvory] hotkey → ctrl-shift-s" 5 \
     && pass "the page sends the default preset at load" || check_failed "no \"hotkey → ctrl-shift-s\" at load"
 
-# Tab order from a fresh page: Snap now, GIF, the hotkey select, the start-up box.
+# Tab order from a fresh page: Snap now, GIF, the upload URL, the expiry, the hotkey select.
 xdotool windowactivate --sync "$main" 2>/dev/null
-xdotool sleep 0.2 key --delay 80 Tab Tab Tab Down
+xdotool sleep 0.2 key --delay 80 Tab Tab Tab Tab Tab Down
 wait_for_log "$APP_ERR" "[qelvory] hotkey → ctrl-shift-a" 5 \
     && pass "choosing \"Ctrl + Shift + A\" registers it" || check_failed "no \"hotkey → ctrl-shift-a\" after the choice"
 opens_overlay ctrl+shift+a
@@ -72,7 +72,7 @@ tray_menu_select 1
 wait_viewable "$main" 5 || die "tray's \"Show Qelvory\" did not show the main window"
 xdotool windowactivate --sync "$main" 2>/dev/null
 before=$(hotkey_lines)
-xdotool sleep 0.2 key --delay 80 Tab Tab Tab Down
+xdotool sleep 0.2 key --delay 80 Tab Tab Tab Tab Tab Down
 sleep 1
 expect_eq "$(hotkey_lines)" "$before" "choosing the held \"Alt + Shift + S\" registers nothing"
 opens_nothing ctrl+shift+a alt+shift+s ctrl+shift+s

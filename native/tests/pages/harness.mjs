@@ -1,5 +1,6 @@
-// Shared by the page tests: serves src/ over local http, starts headless Chromium and opens a page with a
-// fake `bridge` that records every invoke and answers from a table.
+// Shared by the page tests: serves src/ over local http (with the build settings written into the page
+// files, as the build does), starts headless Chromium and opens a page with a fake `bridge` that records
+// every invoke and answers from a table.
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
@@ -12,22 +13,41 @@ const LAUNCH = {
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
     '--disable-component-update', '--disable-sync'],
 };
+const PIXEL_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP4z8BQDwAEgAF/posBPQAAAABJRU5ErkJggg==';
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
 let server;
 let origin;
 let browser;
 
+// The build settings the pages carry; the loopback default keeps tests off the network.
+const DEFINES = { QELVORY_DEFAULT_UPLOAD_URL: 'http://127.0.0.1:9/upload', QELVORY_PLATFORM: 'linux' };
+export function setPageDefines(values) {
+  Object.assign(DEFINES, values);
+}
+export const pageDefine = (name) => DEFINES[name];
+export const harnessOrigin = () => origin;
+
 export async function startHarness() {
   server = http.createServer(async (req, res) => {
-    const name = path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^\/+/, '');
+    const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    // The fake bridge's file URLs: every image loads as a 1×1 PNG, except below a "/missing/" folder.
+    if (pathname.startsWith('/__file/')) {
+      if (pathname.includes('/missing/')) res.writeHead(404).end();
+      else res.writeHead(200, { 'Content-Type': 'image/png' }).end(Buffer.from(PIXEL_PNG, 'base64'));
+      return;
+    }
+    const name = path.normalize(pathname).replace(/^\/+/, '');
     const file = path.join(SRC, name);
     if (!file.startsWith(SRC + path.sep)) {
       res.writeHead(403).end();
       return;
     }
     try {
-      const body = await readFile(file);
+      let body = await readFile(file);
+      if (/\.(html|js|css)$/.test(file)) {
+        body = body.toString('utf8').replace(/@(QELVORY_[A-Z0-9_]+)@/g, (m, name) => DEFINES[name] ?? m);
+      }
       res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)] || 'application/octet-stream' }).end(body);
     } catch {
       res.writeHead(404).end();
@@ -44,8 +64,12 @@ export async function stopHarness() {
 }
 
 // Runs in the page before its scripts: records every invoke, answers from window.__answers and lets the
-// test fire events through window.__emit.
-function fakeBridge({ storage, storageThrows }) {
+// test fire events through window.__emit. The shell's services: `tokens` is a protected store that,
+// like the shell's, moves a plain value left in page storage into itself on the first read;
+// `readFileBytes` reads from `files` (path -> base64); `pickFolder` and `openWithSystem` answer from
+// window.__answers under those names. With `history`, get_history, set_remote_url and
+// clear_remote_url work on that list of records as the back end does on its table.
+function fakeBridge({ storage, storageThrows, tokens, files, history }) {
   if (storageThrows) {
     Storage.prototype.getItem = () => { throw new DOMException('denied', 'SecurityError'); };
     Storage.prototype.setItem = () => { throw new DOMException('denied', 'SecurityError'); };
@@ -53,20 +77,87 @@ function fakeBridge({ storage, storageThrows }) {
     for (const [k, v] of Object.entries(storage)) localStorage.setItem(k, v);
   }
   window.__calls = [];
+  window.__services = [];
   window.__answers = {};
+  window.__tokens = { ...(tokens || {}) };
+  window.__history = history ? JSON.parse(JSON.stringify(history)) : null;
+  window.__said = [];
+  new MutationObserver((records) => {
+    for (const r of records) {
+      if (r.target.id === 'status') for (const n of r.addedNodes) window.__said.push(n.textContent);
+    }
+  }).observe(document, { childList: true, subtree: true });
   const listeners = {};
+  const answer = (name) => {
+    const a = window.__answers[name];
+    if (a && 'reject' in a) return Promise.reject(a.reject);
+    return Promise.resolve(a ? a.resolve : null);
+  };
+  const missing = (cmd, key) => Promise.reject(`invalid args \`${key}\` for command \`${cmd}\`: command ${cmd} missing required key ${key}`);
+  const backEnd = {
+    get_history({ limit } = {}) {
+      return Promise.resolve(JSON.parse(JSON.stringify(window.__history.slice(0, limit ?? undefined))));
+    },
+    set_remote_url(args = {}) {
+      if (typeof args.path !== 'string') return missing('set_remote_url', 'path');
+      if (typeof args.url !== 'string') return missing('set_remote_url', 'url');
+      for (const s of window.__history) {
+        if (s.path === args.path) Object.assign(s, { remote_url: args.url, delete_token: args.deleteToken ?? null });
+      }
+      return Promise.resolve(null);
+    },
+    clear_remote_url(args = {}) {
+      if (typeof args.path !== 'string') return missing('clear_remote_url', 'path');
+      for (const s of window.__history) if (s.path === args.path) Object.assign(s, { remote_url: null, delete_token: null });
+      return Promise.resolve(null);
+    },
+  };
+  const TOKEN_NAMES = ['qelvory.uploadToken', 'qelvory.deviceToken'];
   window.bridge = {
     invoke(name, args) {
-      window.__calls.push({ name, args: args === undefined ? null : JSON.parse(JSON.stringify(args)) });
-      const a = window.__answers[name];
-      if (a && 'reject' in a) return Promise.reject(a.reject);
-      return Promise.resolve(a ? a.resolve : null);
+      const copy = args === undefined ? null : JSON.parse(JSON.stringify(args));
+      window.__calls.push({ name, args: copy });
+      if (window.__history && backEnd[name] && !(name in window.__answers)) return backEnd[name](copy ?? undefined);
+      return answer(name);
+    },
+    tokens: {
+      get(name) {
+        window.__services.push({ name: 'tokens.get', args: name });
+        if (!TOKEN_NAMES.includes(name)) return Promise.reject(`unknown token ${name}`);
+        let plain = null;
+        try { plain = localStorage.getItem(name); } catch { /* a refusing storage holds nothing */ }
+        if (plain !== null) {
+          window.__tokens[name] = plain;
+          localStorage.removeItem(name);
+        }
+        return Promise.resolve(window.__tokens[name] ?? '');
+      },
+      set(name, value) {
+        window.__services.push({ name: 'tokens.set', args: name });
+        if (!TOKEN_NAMES.includes(name)) return Promise.reject(`unknown token ${name}`);
+        window.__tokens[name] = String(value);
+        return Promise.resolve(null);
+      },
+    },
+    readFileBytes(p) {
+      window.__services.push({ name: 'readFileBytes', args: p });
+      const b64 = (files || {})[p];
+      if (b64 === undefined) return Promise.reject('forbidden path: ' + p);
+      return Promise.resolve(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+    },
+    pickFolder(options) {
+      window.__services.push({ name: 'pickFolder', args: options });
+      return answer('pickFolder');
+    },
+    openWithSystem(p) {
+      window.__services.push({ name: 'openWithSystem', args: p });
+      return answer('openWithSystem');
     },
     listen(name, handler) {
       (listeners[name] ||= []).push(handler);
       return () => { listeners[name] = listeners[name].filter((h) => h !== handler); };
     },
-    fileUrl: (p) => 'qelvory-file://localhost' + p.split('/').map(encodeURIComponent).join('/'),
+    fileUrl: (p) => location.origin + '/__file' + p.split('/').map(encodeURIComponent).join('/'),
   };
   window.__emit = (name, payload = null) => {
     for (const h of listeners[name] || []) h({ event: name, payload });
@@ -75,10 +166,11 @@ function fakeBridge({ storage, storageThrows }) {
 }
 
 export async function openPage(file, {
-  storage, storageThrows = false, answers = {}, clock = false, ready,
+  storage, storageThrows = false, answers = {}, clock = false, ready, tokens, files, history, confirm = true,
   viewport = { width: 1280, height: 720 }, fullscreen = true,
 } = {}) {
   const context = await browser.newContext({ viewport });
+  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
   const page = await context.newPage();
   if (fullscreen) {
     // Like the overlay window: the client area starts at the screen origin, so screen and client
@@ -91,8 +183,13 @@ export async function openPage(file, {
   const logs = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   page.on('console', (m) => logs.push(m.text()));
+  const dialogs = [];
+  page.on('dialog', (d) => {
+    dialogs.push(d.message());
+    (confirm ? d.accept() : d.dismiss()).catch(() => {});
+  });
   if (clock) await page.clock.install();
-  await page.addInitScript(fakeBridge, { storage, storageThrows });
+  await page.addInitScript(fakeBridge, { storage, storageThrows, tokens, files, history });
   await page.addInitScript((a) => { window.__answers = a; }, answers);
   await page.goto(`${origin}/${file}`);
   await page.waitForFunction((name) => window.__listening(name), ready);
@@ -102,9 +199,15 @@ export async function openPage(file, {
     page,
     errors,
     logs,
+    dialogs,
     emit: (name, payload) => page.evaluate(([n, p]) => window.__emit(n, p), [name, payload]),
     calls: () => page.evaluate(() => window.__calls),
     answer: (name, a) => page.evaluate(([n, v]) => { window.__answers[n] = v; }, [name, a]),
+    services: () => page.evaluate(() => window.__services),
+    said: () => page.evaluate(() => window.__said),
+    tokens: () => page.evaluate(() => window.__tokens),
+    history: () => page.evaluate(() => window.__history),
+    clipboard: () => page.evaluate(() => navigator.clipboard.readText()),
     close: () => context.close(),
   };
 }

@@ -98,6 +98,9 @@ TEST_F(AutostartLinux, ExecQuotesPathsWithReservedCharactersSoTheyLaunchAsOneArg
         {"/opt/$HOME/`x`/\"q\"", "Exec=\"/opt/\\\\$HOME/\\\\`x\\\\`/\\\\\"q\\\\\"\""},
         {"/opt/it's;here&(now)/q", "Exec=\"/opt/it's;here&(now)/q\""},
         {"/opt/new\nline/q", "Exec=\"/opt/new\\nline/q\""},
+        // Control characters that the key-file reader would trim off the end of an unquoted value.
+        {"/opt/q\f", "Exec=\"/opt/q\f\""},
+        {"/opt/q\v", "Exec=\"/opt/q\v\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -1,6 +1,5 @@
 #include "platform/linux/known_folders_linux.h"
 
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -45,28 +44,31 @@ TEST(LinuxKnownFolders, RoamingDataIsXdgDataHomeWhenAbsoluteElseUnderHome) {
     EXPECT_EQ(folders.roaming_data(), fs::path("/home/someone/.local/share"));
 }
 
-// GLib reads user-dirs.dirs once per process and, on a reload, keeps an old value where the
-// file has none; each case therefore runs in a new process of its own.
-void expect_pictures(const std::string& user_dirs, const std::optional<std::string>& under_home) {
+TEST(LinuxKnownFolders, PicturesIsReadAfreshFromUserDirsOnEveryLookUp) {
+    EnvGuard env({"XDG_CONFIG_HOME", "HOME"});
     test::TempDir tmp;
-    EXPECT_EXIT(
-        {
-            ::setenv("HOME", tmp.path().c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
-            fs::create_directories(tmp.path() / "config");
-            std::ofstream(tmp.path() / "config" / "user-dirs.dirs") << user_dirs;
-            g_reload_user_special_dirs_cache();
-            auto expected = under_home ? std::optional(tmp.path() / *under_home) : std::nullopt;
-            std::exit(LinuxKnownFolders().pictures() == expected ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << user_dirs;
-}
-
-TEST(LinuxKnownFolders, PicturesComesFromUserDirsAndIsNoneWhenUnset) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process, not a fork of this one
-    expect_pictures("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", "Bilder");
-    expect_pictures("XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", std::nullopt);
+    ::setenv("HOME", tmp.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
+    fs::create_directories(tmp.path() / "config");
+    const fs::path file = tmp.path() / "config" / "user-dirs.dirs";
+    LinuxKnownFolders folders;
+    struct Case {
+        const char* text;
+        std::optional<fs::path> expected;
+    } cases[] = {
+        {"XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", tmp.path() / "Bilder"},
+        // Changed while the program runs: the next look-up sees the new value.
+        {"# comment\nXDG_PICTURES_DIR=\"/srv/shots/\"\n", fs::path("/srv/shots")},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n", std::nullopt},
+        {"XDG_PICTURES_DIR=\"relative\"\n", std::nullopt},
+        {"  XDG_PICTURES_DIR = \"$HOME/A\"\nXDG_PICTURES_DIR=\"$HOME/B\"\n", tmp.path() / "B"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(file, std::ios::trunc) << c.text;
+        EXPECT_EQ(folders.pictures(), c.expected) << c.text;
+    }
+    fs::remove(file);
+    EXPECT_EQ(folders.pictures(), std::nullopt);
 }
 
 }  // namespace

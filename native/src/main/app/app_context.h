@@ -6,12 +6,16 @@
 #include "platform/clock.h"
 #include "platform/folder_opener.h"
 #include "platform/hotkey.h"
+#include "platform/installer_launcher.h"
 #include "platform/known_folders.h"
 #include "platform/notifier.h"
 #include "platform/protected_store.h"
 #include "platform/screen_capture.h"
 #include "platform/tray.h"
 #include "shell/shell.h"
+
+#include <string>
+#include <vector>
 
 namespace qelvory {
 
@@ -30,6 +34,8 @@ struct AppContext {
     Clock& clock;
     Tray& tray;
     const BuiltinAppConfig* config = nullptr;
+    InstallerLauncher* launcher = nullptr;  // starts update installers
+    std::vector<std::string> program_args;  // the command line the process was started with
 };
 
 // Sends the event when the target window exists; a missing window is no error.

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "app/handlers.h"
@@ -11,6 +12,7 @@
 #include "commands/dispatch.h"
 #include "commands/history.h"
 #include "commands/hotkey_autostart.h"
+#include "commands/page_tokens.h"
 #include "core/os_error.h"
 
 namespace qelvory {
@@ -76,6 +78,7 @@ int run_app(AppPlatform& p) {
     if (!runtime) return fatal("run_app", "Qelvory failed to start: " + runtime.error());
     AppContext& app = *runtime->app;
     app.config = &config;
+    app.program_args = p.argv;
     running = &app;
     // The hotkey service reports every event to on_hotkey.
     app.hotkey.set_handler([&app](const Shortcut& s, const HotkeyEvent& e) { on_hotkey(app, s, e); });
@@ -86,6 +89,11 @@ int run_app(AppPlatform& p) {
     handlers.setup = [&app, default_hotkey] { return setup_app(app, default_hotkey); };
     handlers.dispatch = [&app](CommandCall call) { return dispatch_command(app, std::move(call)); };
     handlers.file_allowed = [&app](const std::string& path) { return history_has_path(app, path); };
+    // Beside the history; without a data folder every call fails with the system's text.
+    auto tokens = std::make_shared<PageTokenStore>(
+        app.folders.roaming_data().value_or("/nonexistent") / "Qelvory" / PAGE_TOKENS_FILE_NAME, app.protected_store);
+    handlers.token_get = [tokens](const std::string& name) { return tokens->get(name); };
+    handlers.token_set = [tokens](const std::string& name, const std::string& value) { return tokens->set(name, value); };
     return runtime->shell->run(config, std::move(handlers));
 }
 

@@ -107,6 +107,13 @@ Result<std::filesystem::path> new_capture_path(AppContext& app, const std::optio
     return *month / fmt::format("snap_{}.{}", stamp, extension);
 }
 
+std::unexpected<std::string> report_not_saved(AppContext& app, std::string text) {
+    log_line(fmt::format("capture not saved: {}", text));
+    if (auto shown = app.notifier.show(NOTIFY_TITLE, fmt::format(TEXT_NOT_SAVED, text)); !shown)
+        log_line(fmt::format("notification failed: {}", shown.error()));
+    return fail(std::move(text));
+}
+
 SnapRecord record_capture(AppContext& app, const std::filesystem::path& path, uint32_t width, uint32_t height,
                           const Status& copied) {
     if (!copied) log_line(fmt::format("clipboard copy failed: {}", copied.error()));
@@ -138,9 +145,9 @@ Result<SnapRecord> finish_selection(AppContext& app, const SelectionRect& rect) 
     const RgbaImage region = crop(*shot, rx, ry, rw, rh);
 
     auto path = new_capture_path(app, rect.save_dir, "png");
-    if (!path) return fail(path.error());
+    if (!path) return report_not_saved(app, path.error());
     if (auto written = write_png_file(*path, region); !written)
-        return fail(save_failed_message(*path, written.error()));
+        return report_not_saved(app, save_failed_message(*path, written.error()));
     log_line(fmt::format("saved {}", path_to_text(*path)));
     return record_capture(app, *path, region.width, region.height, copy_image_to_clipboard(app, region));
 }

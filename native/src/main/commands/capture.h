@@ -37,6 +37,11 @@ std::pair<uint32_t, uint32_t> region_origin(const SelectionRect& rect, const Cho
 // Takes the stamp, resolves the save and month folders: the path of a new "snap_<stamp>.<ext>".
 Result<std::filesystem::path> new_capture_path(AppContext& app, const std::optional<std::string>& save_dir,
                                                std::string_view extension);
+// A capture that could not be saved: the overlay is gone, so the user is told by a notification
+// and a log line as well as by the command's answer. Returns the text as the command's failure.
+inline constexpr const char* NOTIFY_TITLE = "Qelvory";
+inline constexpr const char* TEXT_NOT_SAVED = "Capture not saved: {}";
+std::unexpected<std::string> report_not_saved(AppContext& app, std::string text);
 // After the file is written: logs a failed clipboard copy, records the snap and returns its record.
 SnapRecord record_capture(AppContext& app, const std::filesystem::path& path, uint32_t width, uint32_t height,
                           const Status& copied);

@@ -5,11 +5,15 @@
 #include <limits>
 #include <optional>
 
+#include "app/main_thread_ports.h"
 #include "commands/capture.h"
+#include "commands/editor.h"
 #include "commands/gif.h"
 #include "commands/history.h"
 #include "commands/hotkey_autostart.h"
 #include "commands/save_folders.h"
+#include "commands/update.h"
+#include "core/json_text.h"
 
 namespace qelvory {
 namespace {
@@ -18,8 +22,9 @@ using json = nlohmann::json;
 
 enum class Command {
     start_selection, start_gif_selection, cancel_selection, finish_selection, finish_gif,
-    get_history, set_remote_url, clear_remote_url, set_autostart, is_autostart,
-    get_snaps_dir, open_snaps_dir, set_hotkey_preset,
+    get_history, set_remote_url, clear_remote_url, open_editor, close_editor, save_edited,
+    set_autostart, is_autostart,
+    get_snaps_dir, open_snaps_dir, set_hotkey_preset, check_update, install_update,
 };
 
 struct Name {
@@ -30,12 +35,17 @@ struct Name {
 // Grouped by length so a name of any other length fails after one test.
 std::optional<Command> find_command(const std::string& name) {
     static constexpr Name len10[] = {{"finish_gif", Command::finish_gif}};
-    static constexpr Name len11[] = {{"get_history", Command::get_history}};
-    static constexpr Name len12[] = {{"is_autostart", Command::is_autostart}};
+    static constexpr Name len11[] = {{"get_history", Command::get_history},
+                                     {"open_editor", Command::open_editor},
+                                     {"save_edited", Command::save_edited}};
+    static constexpr Name len12[] = {{"is_autostart", Command::is_autostart},
+                                     {"close_editor", Command::close_editor},
+                                     {"check_update", Command::check_update}};
     static constexpr Name len13[] = {{"set_autostart", Command::set_autostart},
                                      {"get_snaps_dir", Command::get_snaps_dir}};
     static constexpr Name len14[] = {{"set_remote_url", Command::set_remote_url},
-                                     {"open_snaps_dir", Command::open_snaps_dir}};
+                                     {"open_snaps_dir", Command::open_snaps_dir},
+                                     {"install_update", Command::install_update}};
     static constexpr Name len15[] = {{"start_selection", Command::start_selection}};
     static constexpr Name len16[] = {{"cancel_selection", Command::cancel_selection},
                                      {"finish_selection", Command::finish_selection},
@@ -167,10 +177,6 @@ Result<SelectionRect> selection_rect(const Args& a) {
     return r;
 }
 
-std::string json_string(const std::string& s) {
-    return json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 Result<std::string> to_answer(const Status& s) {
     if (!s) return fail(s.error());
     return std::string("null");
@@ -220,6 +226,19 @@ Result<std::string> run(AppContext& app, Command command, const Args& a) {
             if (!path) return fail(path.error());
             return to_answer(clear_remote_url(app, *path));
         }
+        case Command::open_editor: {
+            auto path = a.text("path");
+            if (!path) return fail(path.error());
+            return to_answer(open_editor(app, *path));
+        }
+        case Command::close_editor: close_editor(app); return std::string("null");
+        case Command::save_edited: {
+            auto path = a.text("path");
+            if (!path) return fail(path.error());
+            auto data_url = a.text("dataUrl");
+            if (!data_url) return fail(data_url.error());
+            return to_answer(save_edited(app, *path, *data_url));
+        }
         case Command::set_autostart: {
             auto enable = a.boolean("enable");
             if (!enable) return fail(enable.error());
@@ -238,6 +257,8 @@ Result<std::string> run(AppContext& app, Command command, const Args& a) {
             if (!preset) return fail(preset.error());
             return to_answer(set_hotkey_preset(app, *preset));
         }
+        case Command::check_update:
+        case Command::install_update: break;  // asynchronous: handed off in dispatch_command
     }
     return fail("unreachable");
 }
@@ -247,6 +268,23 @@ Result<std::string> run(AppContext& app, Command command, const Args& a) {
 bool dispatch_command(AppContext& app, CommandCall call) {
     auto command = find_command(call.name);
     if (!command) return false;
+    // A capture waits and records for seconds; the main loop must keep painting meanwhile.
+    if (*command == Command::finish_selection || *command == Command::finish_gif) {
+        auto respond = std::move(call.respond);
+        run_off_main_loop(
+            app, [command, call = std::move(call)](AppContext& worker) { return run(worker, *command, Args(call)); },
+            std::move(respond));
+        return true;
+    }
+    // The update commands wait on the network: they run on the worker pool and answer from there.
+    if (*command == Command::check_update) {
+        check_update(app, std::move(call.respond));
+        return true;
+    }
+    if (*command == Command::install_update) {
+        install_update(app, std::move(call.respond));
+        return true;
+    }
     const Args args(call);
     auto answer = run(app, *command, args);
     call.respond(std::move(answer));

@@ -45,7 +45,10 @@ Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
         } else {
             const uint32_t x0 = std::min(rx, shot->width), y0 = std::min(ry, shot->height);
             RgbaImage part = crop(*shot, x0, y0, std::min(shot->width - x0, rw), std::min(shot->height - y0, rh));
-            frames.push_back(resize_triangle(part, out_w, out_h));
+            if (auto frame = resize_triangle(part, out_w, out_h))
+                frames.push_back(std::move(*frame));
+            else
+                log_line(fmt::format("gif frame {} dropped: {}", i, frame.error()));
         }
         app.clock.sleep_ms(GIF_FRAME_INTERVAL_MS);
     }
@@ -56,9 +59,9 @@ Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
     log_line(fmt::format("gif {} frames, {}KB", frames.size(), gif->size() / 1024));
 
     auto path = new_capture_path(app, rect.save_dir, "gif");
-    if (!path) return fail(path.error());
+    if (!path) return report_not_saved(app, path.error());
     if (auto written = write_whole_file(*path, *gif); !written)
-        return fail(save_failed_message(*path, written.error()));
+        return report_not_saved(app, save_failed_message(*path, written.error()));
     return record_capture(app, *path, out_w, out_h, copy_first_frame_to_clipboard(app, frames));
 }
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "commands/save_folders.h"
+#include "core/log.h"
 #include "core/os_error.h"
 #include "media/base64.h"
 
@@ -135,17 +136,26 @@ Result<HistoryDb> open_history_db(AppContext& app) {
     return db;
 }
 
+namespace {
+
+Status insert_snap_row(AppContext& app, const SnapRecord& record) {
+    auto db = open_history_db(app);
+    if (!db) return fail(db.error());
+    Statement stmt(db->handle(), INSERT_SQL);
+    if (!stmt.ok()) return fail(db_error(db->handle()));
+    stmt.bind_text(1, record.path);
+    stmt.bind_text(2, record.created_at);
+    sqlite3_bind_int64(stmt.get(), 3, record.width);
+    sqlite3_bind_int64(stmt.get(), 4, record.height);
+    return run_update(db->handle(), stmt);
+}
+
+}  // namespace
+
 void record_snap(AppContext& app, const SnapRecord& record) {
-    if (auto db = open_history_db(app)) {
-        Statement stmt(db->handle(), INSERT_SQL);
-        if (stmt.ok()) {
-            stmt.bind_text(1, record.path);
-            stmt.bind_text(2, record.created_at);
-            sqlite3_bind_int64(stmt.get(), 3, record.width);
-            sqlite3_bind_int64(stmt.get(), 4, record.height);
-            sqlite3_step(stmt.get());
-        }
-    }
+    // The capture stands without its row, but the user must be able to find out why it is missing.
+    if (auto inserted = insert_snap_row(app, record); !inserted)
+        log_line("history row not written for " + record.path + ": " + inserted.error());
     (void)emit_to(app, "main", "qelvory:new-snap", snap_record_to_json(record));
 }
 

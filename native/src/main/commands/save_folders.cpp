@@ -53,6 +53,10 @@ Result<fs::path> resolve_save_dir(AppContext& app, const std::optional<std::stri
     if (folder) {
         std::string_view trimmed = trim_white_space(*folder);
         if (!trimmed.empty()) {
+            // The system would end the path at a NUL and create a shorter folder than the one asked for.
+            if (trimmed.find('\0') != std::string_view::npos)
+                return fail(std::string(SAVE_DIR_NOT_WRITABLE_PREFIX) +
+                            os_error_text(std::make_error_code(std::errc::invalid_argument)));
             fs::path dir(trimmed);
             if (auto made = create_folder(dir); !made)
                 return fail(std::string(SAVE_DIR_NOT_WRITABLE_PREFIX) + made.error());

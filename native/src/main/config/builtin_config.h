@@ -78,6 +78,7 @@ struct BuiltinAppConfig {
     std::vector<WindowSpec> windows;
     std::vector<std::string> update_endpoints;
     std::string update_pubkey;
+    std::string update_ca_file;  // empty: the system's trust store; only test builds name a CA file
     std::vector<std::string> bundle_icons;
     std::optional<RgbaImage> default_window_icon;
     PagePermissions permissions;

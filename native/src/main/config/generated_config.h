@@ -3,7 +3,13 @@
 // checked when the program was built, so nothing here can fail at run time.
 #include "config/builtin_config.h"
 
+#include <string_view>
+
 namespace qelvory::generated {
+
+// The program's version (app.json's "version"), the one the build, the package and the update
+// check all use; BuiltinAppConfig::version holds the same text.
+extern const std::string_view APP_VERSION;
 
 // The whole configuration except the page table, which start-up passes in.
 BuiltinAppConfig app_config();

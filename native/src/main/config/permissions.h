@@ -8,10 +8,13 @@ namespace qelvory {
 
 // The services the pages call through the page object.
 inline constexpr std::string_view SERVICE_EVENT_LISTEN = "event:listen";        // bridge.listen
+inline constexpr std::string_view SERVICE_EVENT_UNLISTEN = "event:unlisten";    // its undo
 inline constexpr std::string_view SERVICE_DIALOG_OPEN = "dialog:open";          // bridge.pickFolder
 inline constexpr std::string_view SERVICE_FS_READ_FILE = "fs:read_file";        // bridge.readFileBytes
 inline constexpr std::string_view SERVICE_OPENER_OPEN_PATH = "opener:open_path";  // bridge.openWithSystem
 inline constexpr std::string_view SERVICE_OPENER_OPEN_URL = "opener:open_url";    // the link handler
+inline constexpr std::string_view SERVICE_TOKENS_GET = "tokens:get";              // bridge.tokens.get
+inline constexpr std::string_view SERVICE_TOKENS_SET = "tokens:set";              // bridge.tokens.set
 
 // Groups that carry a scope: file access (the file-read scope) and the opener (the URL-open scope).
 inline constexpr std::string_view GROUP_FS = "fs";

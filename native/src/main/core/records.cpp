@@ -1,14 +1,12 @@
 #include "core/records.h"
 
-#include <nlohmann/json.hpp>
+#include "core/json_text.h"
 
 namespace qelvory {
 namespace {
 
 // JSON string with only the escapes JSON requires; ill-formed UTF-8 becomes U+FFFD.
-void put_string(std::string& out, const std::string& s) {
-    out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+void put_string(std::string& out, const std::string& s) { append_json_string(out, s); }
 
 void put_optional(std::string& out, const std::optional<std::string>& s) {
     if (s) put_string(out, *s);

@@ -1,6 +1,16 @@
 #pragma once
 // What the back end sees of the webview shell: windows by label, events to the pages,
 // the exit request and the worker pool. Only shell/<backend> knows the toolkit.
+//
+// Threads:
+// - The main thread runs the event loop and is the only thread that touches X (GDK's connection
+//   and the screen-capture connection alike), GTK, WebKit, the clipboard and notifications.
+// - Workers (run_async) run the update commands and the capture commands (finish_selection,
+//   finish_gif), so a pause or a recording never stops windows from repainting. A worker reaches
+//   the display only through calls carried to the main thread (app/main_thread_ports.h); the
+//   Shell's own methods may be called from any thread and do the same.
+// - The main loop never waits on a worker: it posts work and goes on; answers come back by
+//   post_main or a call's respond.
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,6 +45,9 @@ public:
     virtual Status show(std::string_view label) = 0;
     virtual Status hide(std::string_view label) = 0;
     virtual Status set_focus(std::string_view label) = 0;
+    // Creates the configured window of this label again after it was closed (an existing window is
+    // no error). Events sent to it before its page has loaded wait until the page listens for them.
+    virtual Status create_window(std::string_view label) = 0;
     // Delivers the event with its JSON payload text to every page.
     virtual Status emit(std::string_view event, std::string_view json_payload) = 0;
     virtual void request_exit(int code) = 0;
@@ -47,8 +60,13 @@ struct ShellHandlers {
     std::function<void(std::string_view label, WindowEvent& event)> on_window_event;
     std::function<Status()> setup;
     std::function<bool(CommandCall call)> dispatch;
-    // Whether the local-file scheme may serve this path.
+    // Whether the local-file scheme may serve this path, and the opener may open it: the files
+    // the history lists.
     std::function<bool(const std::string& path)> file_allowed;
+    // The pages' token store (bridge.tokens). Called on a worker thread: they may wait on the
+    // protected store. An unknown name is an error.
+    std::function<Result<std::string>(const std::string& name)> token_get;
+    std::function<Status(const std::string& name, const std::string& value)> token_set;
 };
 
 // A shell that can be started: creates the configured windows when its loop is ready, then

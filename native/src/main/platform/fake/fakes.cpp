@@ -15,6 +15,12 @@ Status FakeShell::request(const char* what, std::string_view label) {
     return {};
 }
 
+Status FakeShell::create_window(std::string_view label) {
+    auto st = request("create", label);
+    if (st && !has_window(label)) windows.emplace_back(label);
+    return st;
+}
+
 Status FakeShell::emit(std::string_view event, std::string_view json_payload) {
     if (fail_emit) return fail(*fail_emit);
     calls.push_back({"emit", std::string(event), std::string(json_payload)});

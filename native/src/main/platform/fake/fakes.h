@@ -14,7 +14,7 @@
 namespace qelvory::fake {
 
 struct ShellCall {
-    std::string what;   // "show", "hide", "focus", "emit", "exit"
+    std::string what;   // "show", "hide", "focus", "create", "emit", "exit"
     std::string label;  // window label, or the event name for "emit"
     std::string payload;
 };
@@ -31,6 +31,8 @@ public:
     Status show(std::string_view label) override { return request("show", label); }
     Status hide(std::string_view label) override { return request("hide", label); }
     Status set_focus(std::string_view label) override { return request("focus", label); }
+    // Adds the label to `windows` (as the real shell would from its configuration).
+    Status create_window(std::string_view label) override;
     Status emit(std::string_view event, std::string_view json_payload) override;
     void request_exit(int code) override;
     void run_async(std::function<void()> task) override { task(); }
@@ -154,6 +156,24 @@ public:
     Status build(TraySpec spec) override;
 };
 
+// Records the installers it was asked to start; starts nothing.
+class FakeLauncher : public InstallerLauncher {
+public:
+    struct Launch {
+        std::string file;
+        std::vector<std::string> parameters;
+    };
+    std::vector<Launch> launched;
+    std::optional<std::string> fail_with;
+    std::string_view target() const override { return "linux"; }
+    std::string_view arch() const override { return "x86_64"; }
+    Status launch(const std::string& file, const std::vector<std::string>& parameters) override {
+        if (fail_with) return fail(*fail_with);
+        launched.push_back({file, parameters});
+        return {};
+    }
+};
+
 // A whole set of fakes wired into one AppContext.
 struct FakeApp {
     FakeShell shell;
@@ -167,7 +187,9 @@ struct FakeApp {
     FakeProtectedStore store;
     FakeClock clock;
     FakeTray tray;
-    AppContext ctx{shell, screen, clipboard, notifier, folders, opener, hotkey, autostart, store, clock, tray, nullptr};
+    FakeLauncher launcher;
+    AppContext ctx{shell, screen, clipboard, notifier, folders, opener, hotkey, autostart, store, clock, tray, nullptr,
+                   &launcher, {}};
 };
 
 }  // namespace qelvory::fake

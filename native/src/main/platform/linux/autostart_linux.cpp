@@ -1,5 +1,6 @@
 #include "platform/linux/autostart_linux.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
@@ -94,10 +95,14 @@ bool entry_flag(GKeyFile* kf, const char* key, bool fallback) {
     return v != FALSE;
 }
 
-// One argument of an Exec key: quoted when it holds a reserved character, "%" doubled so it
-// is no field code. The key-file layer's own escapes come on top when the value is set.
+// One argument of an Exec key: quoted when it holds a reserved or a control character (the
+// key-file reader trims a trailing form feed or vertical tab off an unquoted value), "%" doubled
+// so it is no field code. The key-file layer's own escapes come on top when the value is set.
 std::string desktop_exec_argument(std::string_view arg) {
-    const bool quote = arg.empty() || arg.find_first_of(RESERVED) != std::string_view::npos;
+    const bool control = std::any_of(arg.begin(), arg.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+    });
+    const bool quote = arg.empty() || control || arg.find_first_of(RESERVED) != std::string_view::npos;
     std::string out;
     if (quote) out += '"';
     for (const char ch : arg) {
@@ -113,6 +118,17 @@ std::string desktop_exec_argument(std::string_view arg) {
 }
 
 }  // namespace
+
+bool autostart_entry_enabled(std::string_view data) {
+    GKeyFile* kf = g_key_file_new();
+    const bool parsed = g_key_file_load_from_data(kf, data.data(), data.size(), G_KEY_FILE_NONE, nullptr) &&
+                        g_key_file_has_group(kf, GROUP);
+    // A file no session can read as an entry starts nothing.
+    const bool enabled = parsed && !entry_flag(kf, "Hidden", false) &&
+                         entry_flag(kf, "X-GNOME-Autostart-enabled", true);
+    g_key_file_free(kf);
+    return enabled;
+}
 
 LinuxAutostart::LinuxAutostart(std::string product, std::string executable)
     : product_(std::move(product)), executable_(std::move(executable)) {}
@@ -158,14 +174,7 @@ Result<bool> LinuxAutostart::is_enabled() {
         if (err == ENOENT || err == ENOTDIR) return false;  // no folder or no entry: nothing starts
         return fail(os_error_text(err));
     }
-    GKeyFile* kf = g_key_file_new();
-    const bool parsed = g_key_file_load_from_data(kf, data.data(), data.size(), G_KEY_FILE_NONE, nullptr) &&
-                        g_key_file_has_group(kf, GROUP);
-    // A file no session can read as an entry starts nothing.
-    const bool enabled = parsed && !entry_flag(kf, "Hidden", false) &&
-                         entry_flag(kf, "X-GNOME-Autostart-enabled", true);
-    g_key_file_free(kf);
-    return enabled;
+    return autostart_entry_enabled(data);
 }
 
 }  // namespace qelvory

@@ -1,10 +1,15 @@
 #pragma once
 // Start at login through an XDG autostart entry: $XDG_CONFIG_HOME/autostart/<product>.desktop.
 #include <string>
+#include <string_view>
 
 #include "platform/autostart.h"
 
 namespace qelvory {
+
+// Whether an entry's bytes start the program at login: a key file with a "Desktop Entry"
+// group that is not Hidden and not X-GNOME-Autostart-enabled=false. Anything else starts nothing.
+bool autostart_entry_enabled(std::string_view data);
 
 class LinuxAutostart : public Autostart {
 public:

@@ -3,9 +3,9 @@
 
 namespace qelvory {
 
-// XDG folders. pictures(): the XDG pictures directory from user-dirs.dirs, as GLib reads it
-// (once per process: GLib caches it). roaming_data(): $XDG_DATA_HOME when it is an absolute
-// path, else ~/.local/share, read afresh on every call.
+// XDG folders, both read afresh on every call. pictures(): XDG_PICTURES_DIR of
+// $XDG_CONFIG_HOME/user-dirs.dirs (~/.config when unset or relative). roaming_data():
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share.
 class LinuxKnownFolders : public KnownFolders {
 public:
     std::optional<std::filesystem::path> pictures() const override;

@@ -24,7 +24,7 @@ namespace {
 
 constexpr char ACK = 1;
 
-std::uint64_t read_le(const std::string& bytes, std::size_t at, int width) {
+std::uint64_t read_le(std::string_view bytes, std::size_t at, int width) {
     std::uint64_t v = 0;
     for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
     return v;
@@ -111,6 +111,21 @@ std::string encode_second_instance_frame(std::uint64_t id, std::string_view payl
     write_le(frame, id, 8);
     write_le(frame, payload.size(), 4);
     frame += payload;
+    return frame;
+}
+
+SecondInstanceFrame read_second_instance_frame(std::string_view received) {
+    SecondInstanceFrame frame;
+    if (received.size() < SECOND_INSTANCE_FRAME_HEADER_BYTES) return frame;
+    const std::uint64_t length = read_le(received, 8, 4);
+    if (length > SECOND_INSTANCE_MAX_PAYLOAD_BYTES) {
+        frame.state = SecondInstanceFrame::State::TooLarge;
+        return frame;
+    }
+    if (received.size() - SECOND_INSTANCE_FRAME_HEADER_BYTES < length) return frame;
+    frame.state = SecondInstanceFrame::State::Complete;
+    frame.id = read_le(received, 0, 8);
+    frame.payload = received.substr(SECOND_INSTANCE_FRAME_HEADER_BYTES, length);
     return frame;
 }
 
@@ -289,9 +304,7 @@ bool LinuxSingleInstanceGuard::serve(Connection& c) {
             c.received.append(buf, static_cast<std::size_t>(n));
             buffered_ += static_cast<std::size_t>(n);
             if (!within_budget(c)) return true;
-            if (c.received.size() < SECOND_INSTANCE_FRAME_HEADER_BYTES) continue;
-            if (read_le(c.received, 8, 4) > SECOND_INSTANCE_MAX_PAYLOAD_BYTES) break;
-            if (c.received.size() >= SECOND_INSTANCE_FRAME_HEADER_BYTES + read_le(c.received, 8, 4)) break;
+            if (read_second_instance_frame(c.received).state != SecondInstanceFrame::State::Incomplete) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -299,19 +312,16 @@ bool LinuxSingleInstanceGuard::serve(Connection& c) {
         drop(c.fd, true);  // the peer went away before a whole frame
         return true;
     }
-    if (c.received.size() < SECOND_INSTANCE_FRAME_HEADER_BYTES) return false;
-    const std::uint64_t id = read_le(c.received, 0, 8);
-    const std::uint64_t length = read_le(c.received, 8, 4);
-    if (length > SECOND_INSTANCE_MAX_PAYLOAD_BYTES) {
+    const SecondInstanceFrame frame = read_second_instance_frame(c.received);
+    if (frame.state == SecondInstanceFrame::State::TooLarge) {
         drop(c.fd, true);
         return true;
     }
-    if (c.received.size() < SECOND_INSTANCE_FRAME_HEADER_BYTES + length) return false;
-    if (id == SECOND_INSTANCE_COPYDATA_ID) {
+    if (frame.state == SecondInstanceFrame::State::Incomplete) return false;
+    if (frame.id == SECOND_INSTANCE_COPYDATA_ID) {
         std::string cwd;
         std::vector<std::string> args;
-        decode_second_instance_payload(
-            std::string_view(c.received).substr(SECOND_INSTANCE_FRAME_HEADER_BYTES, length), cwd, args);
+        decode_second_instance_payload(frame.payload, cwd, args);
         if (handler_) handler_(args, cwd);
     }
     send(c.fd, &ACK, 1, MSG_NOSIGNAL | MSG_DONTWAIT);

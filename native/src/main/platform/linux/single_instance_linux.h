@@ -33,6 +33,14 @@ inline constexpr unsigned SECOND_INSTANCE_ACCEPT_PAUSE_MS = 200;
 inline constexpr int SECOND_INSTANCE_HAND_OVER_TIMEOUT_MS = 10000;
 std::string encode_second_instance_frame(std::uint64_t id, std::string_view payload);
 
+// What the bytes received on one connection so far hold.
+struct SecondInstanceFrame {
+    enum class State { Incomplete, TooLarge, Complete } state = State::Incomplete;
+    std::uint64_t id = 0;
+    std::string_view payload;  // Complete: the payload's bytes inside the received bytes
+};
+SecondInstanceFrame read_second_instance_frame(std::string_view received);
+
 // The folder that holds the lock and the socket: xdg_runtime_dir when it is a folder of
 // this user with mode 0700, else "<fallback_parent>/qelvory-<uid>", made with mode 0700
 // (a line is logged). Fails when that folder exists but is not private to this user.

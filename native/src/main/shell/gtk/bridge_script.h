@@ -46,6 +46,17 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     return out;
   };
 
+  // The two token entries of page storage, from before they moved to the token store.
+  const TOKEN_NAMES = ['qelvory.uploadToken', 'qelvory.deviceToken'];
+  const readPlain = (key) => {
+    if (!TOKEN_NAMES.includes(key)) return null;
+    try { return window.localStorage.getItem(key); } catch (_) { return null; }
+  };
+  const dropPlain = (key) => {
+    if (!TOKEN_NAMES.includes(key)) return;
+    try { window.localStorage.removeItem(key); } catch (_) {}
+  };
+
   const bridge = {
     invoke(name, args) {
       const message = { kind: 'invoke', name: String(name) };
@@ -78,6 +89,24 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     openWithSystem(path) {
       return call({ kind: 'openWithSystem', path: String(path) });
     },
+    tokens: Object.freeze({
+      // Resolves with the stored value ("" when none). A value an earlier version left in page
+      // storage moves into the token store here, once, for every page.
+      get(name) {
+        const key = String(name);
+        const plain = readPlain(key);
+        if (!plain) return call({ kind: 'tokenGet', name: key });
+        // Should the store fail, the value stays where it was, to move on the next call.
+        return call({ kind: 'tokenSet', name: key, value: plain })
+          .then(() => { dropPlain(key); return plain; }, () => plain);
+      },
+      // Resolves with null; the empty text removes the entry.
+      set(name, value) {
+        const key = String(name);
+        return call({ kind: 'tokenSet', name: key, value: String(value) })
+          .then((answer) => { dropPlain(key); return answer; });
+      },
+    }),
   };
   Object.defineProperty(window, 'bridge', { value: Object.freeze(bridge), enumerable: true });
 

@@ -22,11 +22,14 @@
 
 #include "config/embedded_pages.h"
 #include "config/permissions.h"
+#include "core/file_read.h"
 #include "core/log.h"
 #include "core/os_error.h"
-#include "media/base64.h"
+#include "shell/bridge_router.h"
+#include "shell/gtk/automation.h"
 #include "shell/gtk/bridge_script.h"
-#include "shell/gtk/shell_rules.h"
+#include "shell/gtk/overlay_backdrop.h"
+#include "shell/shell_rules.h"
 
 namespace qelvory {
 
@@ -36,6 +39,8 @@ constexpr int SETUP_FAILED_STATUS = 101;
 constexpr unsigned WORKER_THREADS = 3;
 // Larger than any screen: an unset maximum in the size hints.
 constexpr int NO_MAX_SIZE = 65535;
+// How long a window created after start keeps the events its page has not listened for yet.
+constexpr guint HOLD_EVENTS_MS = 15000;
 
 std::thread::id g_main_thread;
 
@@ -74,20 +79,6 @@ std::string error_text(GError* error) {
     std::string text = error && error->message ? error->message : "unknown error";
     if (error) g_error_free(error);
     return text;
-}
-
-Result<std::vector<uint8_t>> read_whole_file(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return fail(os_error_text(errno));
-    std::vector<uint8_t> out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    const bool failed = std::ferror(f);
-    const int err = errno;
-    std::fclose(f);
-    if (failed) return fail(os_error_text(err));
-    return out;
 }
 
 // A memory stream that owns the bytes it serves.
@@ -170,8 +161,6 @@ std::function<void(Result<std::string>)> respond_through(const ReplyPtr& reply) 
     };
 }
 
-std::string json_string(std::string_view text) { return nlohmann::json(std::string(text)).dump(); }
-
 // A small pool of long-lived workers. The state is shared with the threads so that the pool can
 // be dropped while a slow task (an update download) still runs: the process end stops it.
 class WorkerPool {
@@ -237,6 +226,12 @@ struct WindowEntry {
     bool shown_before = false;
     // The event names the current page listens for; events go only to pages that listen.
     std::set<std::string, std::less<>> listened;
+    // A window created after start: for a while, an event its new page does not listen for yet waits
+    // here (name, script) and goes out when the page listens for that name. A page's listen messages
+    // may come after its load has finished, so the wait is bounded by time.
+    bool holding = false;
+    unsigned hold_id = 0;  // tells this window's hold from an earlier window's at the same address
+    std::vector<std::pair<std::string, std::string>> held;
 };
 
 // What a web view's message handler knows of its view; owned by the signal connection.
@@ -245,12 +240,13 @@ struct ViewTag {
     std::string label;
 };
 
-struct GtkShell::Impl {
+struct GtkShell::Impl final : BridgePort {
     BuiltinAppConfig config;
     ShellHandlers handlers;
     WebKitWebContext* context = nullptr;
     std::vector<std::unique_ptr<WindowEntry>> windows;  // in creation order
     WorkerPool pool;
+    std::unique_ptr<BridgeRouter> router;
     std::atomic<int> exit_code{0};
     std::atomic<bool> exit_requested{false};
     bool loop_running = false;
@@ -269,11 +265,6 @@ struct GtkShell::Impl {
         return nullptr;
     }
 
-    bool configured_label(std::string_view label) const {
-        return std::any_of(config.windows.begin(), config.windows.end(),
-                           [&](const WindowSpec& w) { return w.label == label; });
-    }
-
     void quit_loop() {
         if (loop_running) {
             loop_running = false;
@@ -283,13 +274,22 @@ struct GtkShell::Impl {
 
     void create_context();
     void create_window(const WindowSpec& spec);
+    Status create_again(std::string_view label);
+    void deliver_held(WindowEntry& w, const std::string& name);
     void on_ready();
     void forget(WindowEntry* entry);
     void destroy_all();
 
-    void handle_message(const std::string& label, const std::string& text, const ReplyPtr& reply);
-    void handle_invoke(const std::string& label, const nlohmann::json& msg, const ReplyPtr& reply);
-    void pick_folder(WindowEntry& w, const nlohmann::json& msg, const ReplyPtr& reply);
+    // BridgePort: the toolkit's half of the page bridge.
+    std::optional<std::string> page_uri(std::string_view label) override;
+    void listen(std::string_view label, const std::string& event) override;
+    void unlisten(std::string_view label, const std::string& event) override;
+    void print_console(std::string_view line) override;
+    void pick_folder(std::string_view label, const std::string& title,
+                     std::function<void(std::optional<std::string>)> done) override;
+    void run_async(std::function<void()> task) override { pool.submit(std::move(task)); }
+    Status open_path(const std::string& path) override;
+    Status open_url(const std::string& url) override;
 
     Status show(std::string_view label);
     Status hide(std::string_view label);
@@ -340,7 +340,8 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
         return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED,
                                  "forbidden path: " + (path ? *path : std::string(uri)));
 
-    auto bytes = read_whole_file(*path);
+    // The file itself: a link put in its place is not followed to what it names.
+    auto bytes = read_regular_file_nofollow(*path);
     if (!bytes) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, bytes.error());
 
     const std::string type(shell_rules::image_content_type(*path));
@@ -396,7 +397,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     std::string text(raw ? raw : "");
     g_free(raw);
     try {
-        tag->impl->handle_message(tag->label, text, pending);
+        tag->impl->router->handle(tag->label, text, respond_through(pending));
     } catch (const std::exception& e) {
         pending->reject(e.what());
     }
@@ -491,6 +492,18 @@ gint finish_key_of_hidden_view(GtkWidget*, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
+constexpr const char* CANVAS_FILTERS_FEATURE = "CanvasFilters";
+
+void enable_feature(WebKitSettings* settings, const char* identifier) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 GdkPixbuf* pixbuf_of(const RgbaImage& image) {
     if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t(image.width) * image.height * 4)
         return nullptr;
@@ -525,6 +538,12 @@ void GtkShell::Impl::create_context() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell_rules::PAGE_SCHEME).c_str());
     webkit_security_manager_register_uri_scheme_as_secure(security, std::string(shell_rules::FILE_SCHEME).c_str());
+    if (gtk_automation::requested())
+        gtk_automation::allow(context, config.product_name, config.version, [this] {
+            std::vector<WebKitWebView*> views;
+            for (auto& w : windows) views.push_back(w->view);
+            return views;
+        });
 }
 
 void GtkShell::Impl::create_window(const WindowSpec& spec) {
@@ -574,6 +593,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
         gtk_widget_set_app_paintable(window, TRUE);
+        overlay_backdrop::install(win);
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -588,6 +608,18 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, echo);
         webkit_user_script_unref(echo);
+        // Whole-program tests drive the page services from a page: a script of theirs, only
+        // beside the console echo, never in a normal run.
+        if (const char* test_script = std::getenv("QELVORY_E2E_PAGE_SCRIPT"); test_script && *test_script) {
+            if (auto bytes = read_whole_file(test_script)) {
+                const std::string source(bytes->begin(), bytes->end());
+                WebKitUserScript* driver =
+                    webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+                webkit_user_content_manager_add_script(content, driver);
+                webkit_user_script_unref(driver);
+            }
+        }
     }
     const std::string handler_name(BRIDGE_HANDLER_NAME);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
@@ -596,18 +628,29 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
                           [](gpointer p, GClosure*) { delete static_cast<ViewTag*>(p); }, GConnectFlags(0));
 
     auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                     "is-controlled-by-automation", gboolean(gtk_automation::requested()), nullptr));
     g_object_unref(content);
     entry->view = view;
     // The pages are plain 2D documents; painting them in software shows the overlay's frozen frame
     // about twice as soon as the GL compositor does where GL itself runs in software (no GPU).
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The editor blurs through the 2D canvas filter, which this engine keeps behind a switch.
+    enable_feature(webkit_web_view_get_settings(view), CANVAS_FILTERS_FEATURE);
+    // The main page copies a link when its upload answers, after the click's user gesture has
+    // lapsed; only the program's own pages run in these views.
+    webkit_settings_set_javascript_can_access_clipboard(webkit_web_view_get_settings(view), TRUE);
     if (spec.transparent) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    // No engine menu (Back, Forward, Reload) on any page: it would take the pointer from the
+    // overlay's drag, and Reload would drop the frozen frame.
+    g_signal_connect(view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                          WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                     nullptr);
     g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
                           new ViewTag{this, spec.label}, [](gpointer p, GClosure*) { delete static_cast<ViewTag*>(p); },
                           GConnectFlags(0));
@@ -687,123 +730,64 @@ void GtkShell::Impl::destroy_all() {
 
 // ---- the bridge --------------------------------------------------------------------------------
 
-void GtkShell::Impl::handle_message(const std::string& label, const std::string& text, const ReplyPtr& reply) {
-    const nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string())
-        return reply->reject("malformed bridge message");
-    const std::string kind = msg["kind"].get<std::string>();
-    if (kind == "invoke") return handle_invoke(label, msg, reply);
-    if (kind == "console") {
-        const auto level = msg.value("level", std::string("log"));
-        const auto line = label + " console." + level + ": " + msg.value("text", std::string()) + "\n";
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fflush(stdout);
-        return reply->resolve("null");
-    }
-    if (kind == "listen" || kind == "unlisten") {
-        auto name = msg.find("name");
-        WindowEntry* w = find(label);
-        // A name no event can carry needs no place in the set.
-        if (w && name != msg.end() && name->is_string() && shell_rules::is_valid_event_name(name->get<std::string>())) {
-            if (kind == "listen")
-                w->listened.insert(name->get<std::string>());
-            else
-                w->listened.erase(name->get<std::string>());
-        }
-        return reply->resolve("null");
-    }
-
-    // The page services: only the configured windows showing the embedded pages may use them.
+std::optional<std::string> GtkShell::Impl::page_uri(std::string_view label) {
     WindowEntry* w = find(label);
-    const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
-    const bool local = uri && shell_rules::is_local_origin(uri) && configured_label(label);
-    auto refused = [&](std::string_view service) {
-        reply->reject("Command " + std::string(service) + " not allowed by ACL");
-    };
-    auto text_arg = [&](const char* key) -> std::optional<std::string> {
-        auto it = msg.find(key);
-        if (it == msg.end() || !it->is_string()) return std::nullopt;
-        return it->get<std::string>();
-    };
-
-    if (kind == "pickFolder") {
-        if (!local) return refused(SERVICE_DIALOG_OPEN);
-        return pick_folder(*w, msg, reply);
-    }
-    if (kind == "readFileBytes") {
-        if (!local) return refused(SERVICE_FS_READ_FILE);
-        const auto path = text_arg("path");
-        if (!path) return reply->reject("invalid args `path` for command `readFileBytes`: expected a string");
-        auto bytes = read_whole_file(*path);
-        if (!bytes) return reply->reject(bytes.error());
-        return reply->resolve(json_string(base64_encode(*bytes)));
-    }
-    if (kind == "openWithSystem" || kind == "openUrl") {
-        const bool is_path = kind == "openWithSystem";
-        if (!local) return refused(is_path ? SERVICE_OPENER_OPEN_PATH : SERVICE_OPENER_OPEN_URL);
-        const auto target = text_arg(is_path ? "path" : "url");
-        if (!target) return reply->reject("invalid args for command `" + kind + "`: expected a string");
-        std::string address;
-        if (is_path) {
-            GError* error = nullptr;
-            char* file_uri = g_filename_to_uri(target->c_str(), nullptr, &error);
-            if (!file_uri) return reply->reject(error_text(error));
-            address = file_uri;
-            g_free(file_uri);
-        } else {
-            if (!shell_rules::is_openable_url(*target)) return reply->reject("Not allowed to open url " + *target);
-            address = *target;
-        }
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) return reply->reject(error_text(error));
-        return reply->resolve("null");
-    }
-    reply->reject("unknown bridge request " + kind);
+    if (!w) return std::nullopt;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    return std::string(uri ? uri : "");
 }
 
-void GtkShell::Impl::handle_invoke(const std::string& label, const nlohmann::json& msg, const ReplyPtr& reply) {
-    auto name_it = msg.find("name");
-    if (name_it == msg.end() || !name_it->is_string()) return reply->reject("malformed bridge message");
-    const std::string name = name_it->get<std::string>();
-
-    // The program's commands are for the embedded pages only.
+void GtkShell::Impl::listen(std::string_view label, const std::string& event) {
     WindowEntry* w = find(label);
-    const char* uri = w ? webkit_web_view_get_uri(w->view) : nullptr;
-    if (!uri || !shell_rules::is_local_origin(uri)) return reply->reject("Command " + name + " not allowed by ACL");
-
-    if (!handlers.dispatch) return reply->reject("command " + name + " not found");
-    auto args = msg.find("args");
-    CommandCall call{name, label, args == msg.end() ? nlohmann::json(nullptr) : *args, respond_through(reply)};
-    bool handled = false;
-    try {
-        handled = handlers.dispatch(std::move(call));
-    } catch (const std::exception& e) {
-        return reply->reject(e.what());
-    }
-    if (!handled) reply->reject("command " + name + " not found");
+    if (!w) return;
+    w->listened.insert(event);
+    deliver_held(*w, event);
 }
 
-void GtkShell::Impl::pick_folder(WindowEntry& w, const nlohmann::json& msg, const ReplyPtr& reply) {
-    std::string title = "Select a folder";
-    if (auto it = msg.find("title"); it != msg.end() && it->is_string()) title = it->get<std::string>();
+void GtkShell::Impl::unlisten(std::string_view label, const std::string& event) {
+    if (WindowEntry* w = find(label)) w->listened.erase(event);
+}
+
+void GtkShell::Impl::print_console(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
+Status GtkShell::Impl::open_path(const std::string& path) {
+    GError* error = nullptr;
+    char* file_uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (!file_uri) return fail(error_text(error));
+    const std::string address = file_uri;
+    g_free(file_uri);
+    return open_url(address);
+}
+
+Status GtkShell::Impl::open_url(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return fail(error_text(error));
+    return {};
+}
+
+void GtkShell::Impl::pick_folder(std::string_view label, const std::string& title,
+                                 std::function<void(std::optional<std::string>)> done) {
+    WindowEntry* w = find(label);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        title.c_str(), w.window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+        title.c_str(), w ? w->window : nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* waiting = new ReplyPtr(reply);
+    using Done = std::function<void(std::optional<std::string>)>;
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-            auto* pending = static_cast<ReplyPtr*>(data);
-            std::string answer = "null";
+            std::optional<std::string> folder;
             if (response == GTK_RESPONSE_ACCEPT) {
-                if (char* folder = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                    answer = json_string(folder);
-                    g_free(folder);
+                if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                    folder = name;
+                    g_free(name);
                 }
             }
-            (*pending)->resolve(answer);
+            (*static_cast<Done*>(data))(std::move(folder));
             g_object_unref(dialog);
         }),
-        waiting, [](gpointer p, GClosure*) { delete static_cast<ReplyPtr*>(p); }, GConnectFlags(0));
+        new Done(std::move(done)), [](gpointer p, GClosure*) { delete static_cast<Done*>(p); }, GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
@@ -819,6 +803,13 @@ Status GtkShell::Impl::show(std::string_view label) {
                                   ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window)
                                   : monitor_for(*w->spec);
         fit_to_monitor(w->window, monitor);
+    }
+    if (w->spec->transparent && !gtk_widget_get_visible(GTK_WIDGET(w->window))) {
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w->window));
+        GdkMonitor* monitor = w->shown_before && gdk_window
+                                  ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window)
+                                  : monitor_for(*w->spec);
+        overlay_backdrop::refresh(w->window, monitor);
     }
     gtk_widget_show(GTK_WIDGET(w->window));
     w->shown_before = true;
@@ -855,7 +846,9 @@ Status GtkShell::Impl::set_focus(std::string_view label) {
 Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payload) {
     if (!shell_rules::is_valid_event_name(event)) return fail("invalid event name: " + std::string(event));
     auto listens = [&](const auto& w) { return w->listened.contains(event); };
-    if (std::none_of(windows.begin(), windows.end(), listens)) return {};
+    auto holds = [&](const auto& w) { return w->holding && !listens(w); };
+    if (std::none_of(windows.begin(), windows.end(), listens) && std::none_of(windows.begin(), windows.end(), holds))
+        return {};
     // The payload travels as a string literal and is parsed in the page, so no text can run as script.
     // Built once for every page that listens.
     std::string script = "window.__qelvoryEmit(";
@@ -864,14 +857,84 @@ Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payloa
     script += ',';
     shell_rules::append_js_string_literal(script, json_payload);
     script += ')';
-    for (auto& w : windows)
+    for (auto& w : windows) {
         if (listens(w))
             webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
                                                 nullptr, nullptr);
+        else if (w->holding)
+            w->held.emplace_back(std::string(event), script);
+    }
+    return {};
+}
+
+void GtkShell::Impl::deliver_held(WindowEntry& w, const std::string& name) {
+    std::vector<std::pair<std::string, std::string>> rest;
+    for (auto& held : w.held) {
+        if (held.first == name)
+            webkit_web_view_evaluate_javascript(w.view, held.second.data(), gssize(held.second.size()), nullptr,
+                                                nullptr, nullptr, nullptr, nullptr);
+        else
+            rest.push_back(std::move(held));
+    }
+    w.held = std::move(rest);
+}
+
+Status GtkShell::Impl::create_again(std::string_view label) {
+    if (find(label)) return {};
+    auto spec = std::find_if(config.windows.begin(), config.windows.end(),
+                             [&](const WindowSpec& w) { return w.label == label; });
+    if (spec == config.windows.end()) return fail("window not configured: " + std::string(label));
+    create_window(*spec);
+    WindowEntry* entry = windows.back().get();
+    static unsigned holds_made = 0;
+    entry->holding = true;
+    entry->hold_id = ++holds_made;
+    struct Hold {
+        Impl* impl;
+        WindowEntry* entry;
+        unsigned id;
+    };
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, HOLD_EVENTS_MS,
+        [](gpointer p) -> gboolean {
+            auto* hold = static_cast<Hold*>(p);
+            // The window may have been closed meanwhile.
+            for (auto& w : hold->impl->windows) {
+                if (w.get() != hold->entry || w->hold_id != hold->id) continue;
+                w->holding = false;
+                w->held.clear();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Hold{this, entry, entry->hold_id}, [](gpointer p) { delete static_cast<Hold*>(p); });
+    gdk_display_flush(gdk_display_get_default());
     return {};
 }
 
 // ---- GtkShell ----------------------------------------------------------------------------------
+
+namespace {
+
+// The scope table's base folders on this desktop: the XDG folders, named by the identifier.
+BaseFolders base_folders(const BuiltinAppConfig& config) {
+    namespace fs = std::filesystem;
+    const fs::path data = fs::path(g_get_user_data_dir()) / config.identifier;
+    BaseFolders bases = {
+        {std::string(BASE_APPCONFIG), fs::path(g_get_user_config_dir()) / config.identifier},
+        {std::string(BASE_APPDATA), data},
+        {std::string(BASE_APPLOCALDATA), data},
+        {std::string(BASE_APPCACHE), fs::path(g_get_user_cache_dir()) / config.identifier},
+        {std::string(BASE_APPLOG), data / "logs"},
+        {std::string(BASE_TEMP), fs::path(g_get_tmp_dir())},
+    };
+    // A Pictures folder set to the home folder is how the user-dirs tools disable it: no scope then.
+    const gchar* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    if (pictures && *pictures && fs::path(pictures).lexically_normal() != fs::path(g_get_home_dir()).lexically_normal())
+        bases[std::string(BASE_PICTURE)] = pictures;
+    return bases;
+}
+
+}  // namespace
 
 bool GtkShell::init_toolkit() {
     g_main_thread = std::this_thread::get_id();
@@ -890,6 +953,9 @@ int GtkShell::run(const BuiltinAppConfig& config, ShellHandlers handlers) {
     g_main_thread = std::this_thread::get_id();
     impl_->config = config;
     impl_->handlers = std::move(handlers);
+    if (gtk_automation::requested() && impl_->handlers.dispatch)
+        impl_->handlers.dispatch = gtk_automation::noting_invokes(impl_->handlers.dispatch);
+    impl_->router = std::make_unique<BridgeRouter>(impl_->config, impl_->handlers, *impl_, base_folders(config));
     impl_->create_context();
     g_idle_add(
         [](gpointer p) -> gboolean {
@@ -929,6 +995,12 @@ Status GtkShell::set_focus(std::string_view label) {
     Impl* impl = impl_.get();
     const std::string key(label);
     return on_main<Status>([impl, key] { return impl->set_focus(key); });
+}
+
+Status GtkShell::create_window(std::string_view label) {
+    Impl* impl = impl_.get();
+    const std::string key(label);
+    return on_main<Status>([impl, key] { return impl->create_again(key); });
 }
 
 Status GtkShell::emit(std::string_view event, std::string_view json_payload) {

@@ -28,6 +28,7 @@ public:
     Status show(std::string_view label) override;
     Status hide(std::string_view label) override;
     Status set_focus(std::string_view label) override;
+    Status create_window(std::string_view label) override;
     Status emit(std::string_view event, std::string_view json_payload) override;
     void request_exit(int code) override;
     void run_async(std::function<void()> task) override;

@@ -1,4 +1,4 @@
-#include "shell/gtk/shell_rules.h"
+#include "shell/shell_rules.h"
 
 #include <array>
 #include <cctype>

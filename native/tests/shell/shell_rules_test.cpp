@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/gtk/shell_rules.h"
+#include "shell/shell_rules.h"
 
 namespace qelvory::shell_rules {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The shell's decisions that need no toolkit: page addresses and origins, the local-file URL form,
-// content types and event names. Kept apart from gtk_shell.cpp so they can be tested alone.
+// content types and event names. No toolkit here, so the bridge router and the tests share them.
 #include <optional>
 #include <string>
 #include <string_view>

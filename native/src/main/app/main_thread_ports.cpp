@@ -1,0 +1,110 @@
+#include "app/main_thread_ports.h"
+
+#include <exception>
+#include <future>
+#include <memory>
+#include <vector>
+
+namespace qelvory {
+namespace {
+
+// Runs fn on the main thread and waits for its result. Called from a worker only: on the main
+// thread of a real shell it would wait for itself.
+template <class T>
+T on_main(Shell& shell, std::function<T()> fn) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
+    shell.post_main([fn = std::move(fn), done] {
+        try {
+            done->set_value(fn());
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    return result.get();
+}
+
+class MainThreadMonitor : public Monitor {
+public:
+    MainThreadMonitor(Shell& shell, std::shared_ptr<Monitor> inner) : shell_(shell), inner_(std::move(inner)) {}
+    Result<int32_t> x() const override { return read<int32_t>([m = inner_] { return m->x(); }); }
+    Result<int32_t> y() const override { return read<int32_t>([m = inner_] { return m->y(); }); }
+    Result<uint32_t> width() const override { return read<uint32_t>([m = inner_] { return m->width(); }); }
+    Result<uint32_t> height() const override { return read<uint32_t>([m = inner_] { return m->height(); }); }
+    Result<RgbaImage> capture() override {
+        return on_main<Result<RgbaImage>>(shell_, [m = inner_] { return m->capture(); });
+    }
+
+private:
+    template <class T>
+    Result<T> read(std::function<Result<T>()> fn) const {
+        return on_main<Result<T>>(shell_, std::move(fn));
+    }
+    Shell& shell_;
+    std::shared_ptr<Monitor> inner_;
+};
+
+class MainThreadScreen : public ScreenCapture {
+public:
+    MainThreadScreen(Shell& shell, ScreenCapture& inner) : shell_(shell), inner_(inner) {}
+    Result<std::vector<std::shared_ptr<Monitor>>> monitors() override {
+        using List = Result<std::vector<std::shared_ptr<Monitor>>>;
+        List list = on_main<List>(shell_, [this] { return inner_.monitors(); });
+        if (!list) return list;
+        // The same wrapper for the whole command, so each capture goes to the same monitor.
+        std::vector<std::shared_ptr<Monitor>> out;
+        out.reserve(list->size());
+        for (auto& m : *list) out.push_back(std::make_shared<MainThreadMonitor>(shell_, m));
+        return out;
+    }
+
+private:
+    Shell& shell_;
+    ScreenCapture& inner_;
+};
+
+class MainThreadClipboard : public Clipboard {
+public:
+    MainThreadClipboard(Shell& shell, Clipboard& inner) : shell_(shell), inner_(inner) {}
+    Status set_image(const RgbaImage& image) override {
+        return on_main<Status>(shell_, [this, &image] { return inner_.set_image(image); });
+    }
+
+private:
+    Shell& shell_;
+    Clipboard& inner_;
+};
+
+class MainThreadNotifier : public Notifier {
+public:
+    MainThreadNotifier(Shell& shell, Notifier& inner) : shell_(shell), inner_(inner) {}
+    Status show(std::string_view title, std::string_view body) override {
+        return on_main<Status>(shell_, [this, title, body] { return inner_.show(title, body); });
+    }
+
+private:
+    Shell& shell_;
+    Notifier& inner_;
+};
+
+}  // namespace
+
+void run_off_main_loop(AppContext& app, std::function<Result<std::string>(AppContext&)> body,
+                       std::function<void(Result<std::string>)> respond) {
+    app.shell.run_async([&app, body = std::move(body), respond = std::move(respond)] {
+        MainThreadScreen screen(app.shell, app.screen);
+        MainThreadClipboard clipboard(app.shell, app.clipboard);
+        MainThreadNotifier notifier(app.shell, app.notifier);
+        AppContext worker{app.shell, screen,         clipboard, notifier,  app.folders, app.opener,
+                          app.hotkey, app.autostart, app.protected_store, app.clock, app.tray,  app.config};
+        Result<std::string> answer = fail(std::string("the command stopped without an answer"));
+        try {
+            answer = body(worker);
+        } catch (const std::exception& e) {
+            answer = fail(std::string(e.what()));
+        }
+        respond(std::move(answer));
+    });
+}
+
+}  // namespace qelvory

@@ -1,0 +1,61 @@
+#include "commands/editor.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "commands/windows.h"
+#include "core/file_write.h"
+#include "core/records.h"
+#include "media/base64.h"
+#include "media/png.h"
+
+namespace qelvory {
+namespace {
+
+constexpr std::string_view EDITOR_LABEL = "editor";
+constexpr std::string_view MAIN_LABEL = "main";
+constexpr std::string_view EVENT_EDIT = "qelvory:edit";
+constexpr std::string_view EVENT_EDITED = "qelvory:edited";
+
+constexpr const char* FILE_GONE = "file no longer exists";
+constexpr const char* BAD_IMAGE_DATA = "bad image data";
+constexpr const char* IMAGE_TOO_LARGE = "edited image too large";
+
+}  // namespace
+
+Result<std::vector<uint8_t>> edited_image_bytes(std::string_view data_url) {
+    const size_t comma = data_url.find(',');
+    if (comma == std::string_view::npos) return fail(BAD_IMAGE_DATA);
+    std::string_view piece = data_url.substr(comma + 1);
+    piece = piece.substr(0, piece.find(','));
+    return base64_decode(piece);
+}
+
+Status open_editor(AppContext& app, const std::string& path) {
+    std::error_code ec;
+    (void)std::filesystem::status(path, ec);  // follows links; a folder passes
+    if (ec) return fail(FILE_GONE);
+    // A window closed through its frame is gone; the next opening builds it again.
+    if (!app.shell.has_window(EDITOR_LABEL)) {
+        if (auto s = app.shell.create_window(EDITOR_LABEL); !s) return s;
+    }
+    if (auto s = show_and_focus(app, EDITOR_LABEL); !s) return s;
+    return emit_to(app, EDITOR_LABEL, EVENT_EDIT, path_payload_to_json(path));
+}
+
+void close_editor(AppContext& app) {
+    if (app.shell.has_window(EDITOR_LABEL)) (void)app.shell.hide(EDITOR_LABEL);
+}
+
+Status save_edited(AppContext& app, const std::string& path, std::string_view data_url) {
+    auto bytes = edited_image_bytes(data_url);
+    if (!bytes) return fail(bytes.error());
+    if (bytes->size() > EDITED_IMAGE_MAX_BYTES) return fail(IMAGE_TOO_LARGE);
+    // Only a whole image may replace a capture: anything else would leave it unreadable.
+    if (auto image = decode_png(*bytes); !image) return fail(std::string(BAD_IMAGE_DATA) + ": " + image.error());
+    if (auto s = write_whole_file(path, *bytes); !s) return fail("save failed: " + s.error());
+    (void)emit_to(app, MAIN_LABEL, EVENT_EDITED, path_payload_to_json(path));
+    return {};
+}
+
+}  // namespace qelvory

@@ -1,0 +1,49 @@
+#include "shell/gtk/overlay_backdrop.h"
+
+#include <gtk/gtk.h>
+
+namespace qelvory::overlay_backdrop {
+namespace {
+
+constexpr const char* BACKDROP_KEY = "qelvory-backdrop";
+
+gboolean paint_backdrop(GtkWidget* widget, cairo_t* cr, gpointer) {
+    auto* surface = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(widget), BACKDROP_KEY));
+    if (!surface) return FALSE;
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return FALSE;  // the window's contents draw on top
+}
+
+}  // namespace
+
+void install(GtkWindow* window) { g_signal_connect(window, "draw", G_CALLBACK(paint_backdrop), nullptr); }
+
+void refresh(GtkWindow* window, GdkMonitor* monitor) {
+    GtkWidget* widget = GTK_WIDGET(window);
+    GdkScreen* screen = gtk_widget_get_screen(widget);
+    GdkWindow* own = gtk_widget_get_window(widget);
+    if (gdk_screen_is_composited(screen) || !monitor || !own) {
+        g_object_set_data(G_OBJECT(window), BACKDROP_KEY, nullptr);
+        return;
+    }
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    // Taken from the server, with the window still unmapped: the screen the user was looking at.
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_screen_get_root_window(screen), area.x, area.y, area.width,
+                                                 area.height);
+    if (!shot) {
+        g_object_set_data(G_OBJECT(window), BACKDROP_KEY, nullptr);
+        return;
+    }
+    cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(shot, scale, own);
+    g_object_unref(shot);
+    g_object_set_data_full(G_OBJECT(window), BACKDROP_KEY, surface,
+                           [](gpointer s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); });
+}
+
+}  // namespace qelvory::overlay_backdrop

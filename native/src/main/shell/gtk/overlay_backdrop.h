@@ -1,0 +1,18 @@
+#pragma once
+// Without a compositor a transparent window is not see-through: whatever it does not paint shows
+// black (a page not drawn yet) or keeps old pixels (trails). There, a transparent window paints a
+// copy of the screen as it was just before the window was shown, and its page draws over that.
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkMonitor GdkMonitor;
+
+namespace qelvory::overlay_backdrop {
+
+// Once, when the window is made: paints the backdrop under the window's contents.
+void install(GtkWindow* window);
+
+// Before each showing: on a screen without a compositor, copies the monitor's area of the screen
+// as the backdrop; with one, drops any backdrop, so the window stays truly transparent.
+void refresh(GtkWindow* window, GdkMonitor* monitor);
+
+}  // namespace qelvory::overlay_backdrop

@@ -1,0 +1,181 @@
+// The HTTP client over libcurl. It lives in the core because libcurl is portable: the same client
+// and the same error texts serve every platform, and the unit tests run it against a local server.
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "update/http_client.h"
+
+namespace qelvory {
+namespace {
+
+constexpr const char* BUILDER_ERROR = "builder error";
+constexpr long MAX_REDIRECTS = 10;
+
+struct CurlFree {
+    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+struct Transfer {
+    CURL* curl = nullptr;
+    std::vector<uint8_t> body;
+    bool head_complete = false;  // the final response's head has been read
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->head_complete || t->body.empty()) {
+        // The announced length sizes the buffer once instead of regrowing it through a large package.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+            t->body.reserve(static_cast<size_t>(length));
+    }
+    t->head_complete = true;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    t->body.insert(t->body.end(), bytes, bytes + size * count);
+    return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    // A status line starts a new head (after a redirect or a 100 Continue); an empty line ends it.
+    if (n >= 5 && std::string_view(data, 5) == "HTTP/") t->head_complete = false;
+    else if ((n == 2 && data[0] == '\r') || (n == 1 && data[0] == '\n')) t->head_complete = true;
+    return n;
+}
+
+std::string for_url(const char* kind, const std::string& url) { return std::string(kind) + " for url (" + url + ")"; }
+
+bool curl_ready() {
+    static std::once_flag once;
+    static bool ok = false;
+    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ok;
+}
+
+class CurlHttpClient : public HttpClient {
+public:
+    explicit CurlHttpClient(HttpClientSettings s) : settings_(std::move(s)) {}
+
+    Result<HttpResponse> get(const std::string& url, std::string_view accept) override {
+        std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+        if (!curl) return fail(for_url(BUILDER_ERROR, url));
+        const std::string accept_header = "Accept: " + std::string(accept);
+        std::unique_ptr<curl_slist, CurlFree> headers(curl_slist_append(nullptr, accept_header.c_str()));
+        if (!headers) return fail(for_url(BUILDER_ERROR, url));
+        Transfer t;
+        CURL* c = curl.get();
+        t.curl = c;
+        curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(c, CURLOPT_USERAGENT, settings_.user_agent.c_str());
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for name lookups
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!settings_.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings_.ca_file.c_str());
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+
+        const CURLcode rc = curl_easy_perform(c);
+        long status = 0;
+        curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+        if (rc == CURLE_OK) return HttpResponse{status, std::move(t.body)};
+        switch (rc) {
+            case CURLE_TOO_MANY_REDIRECTS: return fail(for_url("error following redirect", url));
+            case CURLE_UNSUPPORTED_PROTOCOL:
+            case CURLE_URL_MALFORMAT: return fail(for_url(BUILDER_ERROR, url));
+            default: break;
+        }
+        // Once the head is in, the request was answered and only its body failed.
+        if (t.head_complete && status != 0)
+            return HttpResponse{status, fail(for_url("request or response body error", url))};
+        return fail(for_url("error sending request", url));
+    }
+
+private:
+    HttpClientSettings settings_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientSettings& settings) {
+    if (!curl_ready()) return fail(BUILDER_ERROR);
+    return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(settings));
+}
+
+std::string_view status_reason(long status) {
+    switch (status) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 102: return "Processing";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 207: return "Multi-Status";
+        case 208: return "Already Reported";
+        case 226: return "IM Used";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+}  // namespace qelvory

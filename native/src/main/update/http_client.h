@@ -1,0 +1,40 @@
+#pragma once
+// The HTTP client that the updater talks to the feed through. Its texts are the kinds a person
+// reads: "error sending request for url (…)", "request or response body error for url (…)", …
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace qelvory {
+
+struct HttpResponse {
+    long status = 0;
+    // The whole body, or the client's text when it could not be read to its end.
+    Result<std::vector<uint8_t>> body;
+};
+
+class HttpClient {
+public:
+    virtual ~HttpClient() = default;
+    // GET with the Accept header given; no time-out and no size limit. A failure before the
+    // response head arrives is the error.
+    virtual Result<HttpResponse> get(const std::string& url, std::string_view accept) = 0;
+};
+
+struct HttpClientSettings {
+    std::string user_agent;
+    std::string ca_file;  // empty: the system's trust store
+};
+
+// The libcurl client: the system's proxy settings (the *_proxy variables) and trust store.
+// Fails with "builder error" when libcurl cannot be set up.
+Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientSettings& settings);
+
+// The standard reason phrase of a status code, or "<unknown status code>".
+std::string_view status_reason(long status);
+
+}  // namespace qelvory

@@ -1,0 +1,163 @@
+#include "shell/scope.h"
+
+#include <gtest/gtest.h>
+
+#include "config/builtin_config.h"
+#include "config/permissions.h"
+#include "test_support.h"
+
+namespace qelvory {
+namespace {
+
+namespace fs = std::filesystem;
+
+const BuiltinAppConfig& config() {
+    static const BuiltinAppConfig c = make_builtin_app_config(EmbeddedPages::builtin());
+    return c;
+}
+
+void touch(const fs::path& p) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+}
+
+// The shipped file-read scope over real folders: the base folders, a folder outside them, links.
+class FileScopeTest : public ::testing::Test {
+protected:
+    test::TempDir tmp;
+    fs::path root = fs::canonical(tmp.path());
+    fs::path data = root / "data" / "com.qelvory.app";
+    fs::path pictures = root / "Pictures";
+    fs::path outside = root / "outside";
+    BaseFolders bases = {
+        {"$APPCONFIG", root / "config" / "com.qelvory.app"},
+        {"$APPDATA", data},
+        {"$APPLOCALDATA", data},
+        {"$APPCACHE", root / "cache" / "com.qelvory.app"},
+        {"$APPLOG", data / "logs"},
+        {"$PICTURE", pictures},
+        {"$TEMP", root / "tmp"},
+    };
+
+    FileScopeTest() {
+        touch(pictures / "Qelvory" / "2026-12" / "snap.png");
+        touch(outside / "secret.txt");
+        touch(outside / "sub" / "deeper.png");
+        touch(data / "EBWebView" / "Local Storage" / "leveldb" / "000003.log");
+        touch(root / "data" / "Qelvory" / "snaps" / "2026-12" / "fallback.png");
+        fs::create_symlink(outside / "secret.txt", pictures / "link-out.png");
+        fs::create_symlink(outside, pictures / "dir-out");
+        fs::create_symlink(data / "EBWebView", pictures / "webview");
+        fs::create_symlink(pictures / "Qelvory" / "2026-12" / "snap.png", outside / "link-in.png");
+    }
+
+    FileScope scope() const { return FileScope(config().permissions.group_scopes.at(std::string(GROUP_FS)), bases); }
+};
+
+TEST_F(FileScopeTest, PathsAreMatchedAsTheFileTheyReach) {
+    const FileScope s = scope();
+    struct Case {
+        std::string path;
+        bool allowed;
+        const char* why;
+    };
+    const std::string p = pictures.string(), o = outside.string(), d = data.string(), r = root.string();
+    const Case cases[] = {
+        {p, true, "the Pictures folder itself"},
+        {p + "/Qelvory/2026-12/snap.png", true, "a capture in the default save folder"},
+        {p + "/QELVORY/2026-12/Snap.PNG", true, "letter case does not count"},
+        {r + "/PICTURES/Qelvory/2026-12/snap.png", true, "not even in the base folder's name"},
+        {p + "/not/yet/there.png", true, "a file that does not exist yet, inside"},
+        {r + "/tmp/a/b/c.png", true, "everything below the temporary folder"},
+        {d + "/settings.json", true, "the data folder's entries"},
+        {o + "/link-in.png", true, "a link from outside to a capture reaches the capture"},
+        {o + "/secret.txt", false, "a folder outside the scope"},
+        {r + "/data/Qelvory/snaps/2026-12/fallback.png", false, "the fallback save folder"},
+        {p + "/../outside/secret.txt", false, "\"..\" out of the Pictures folder"},
+        {p + "/Qelvory/../../outside/secret.txt", false, "\"..\" deeper in"},
+        {p + "/nothing/../../outside/secret.txt", false, "\"..\" through a folder that does not exist"},
+        {p + "/link-out.png", false, "a link inside that names a file outside"},
+        {p + "/dir-out/secret.txt", false, "a linked folder that leads outside"},
+        {p + "/dir-out/sub/deeper.png", false, "and anything below it"},
+        {d + "/EBWebView/Local Storage/leveldb/000003.log", false, "the webview's own data: deny wins"},
+        {d + "/ebwebview/Local Storage/leveldb/000003.log", false, "the deny ignores letter case too"},
+        {p + "/webview/Local Storage/leveldb/000003.log", false, "a link into the webview's data"},
+        {r + "/Picturesque/x.png", false, "a folder that only starts with the base folder's name"},
+        {"Pictures/Qelvory/2026-12/snap.png", false, "a relative path"},
+        {"", false, "no path"},
+        {"/etc/passwd", false, "a system file"},
+    };
+    for (const Case& c : cases) {
+        const auto got = s.check(c.path);
+        EXPECT_EQ(bool(got), c.allowed) << c.why << ": " << c.path;
+        if (!c.allowed && !got) {
+            EXPECT_EQ(got.error(), "forbidden path: " + c.path) << c.why;
+        }
+    }
+    // The answer is the file that will be read.
+    EXPECT_EQ(s.check(o + "/link-in.png").value_or(""), pictures / "Qelvory" / "2026-12" / "snap.png");
+}
+
+TEST_F(FileScopeTest, APickedFolderAddsItselfAndItsDirectEntriesOnly) {
+    FileScope s = scope();
+    EXPECT_FALSE(s.check(outside.string() + "/secret.txt"));
+    s.allow_picked_folder(outside.string());
+    EXPECT_TRUE(s.check(outside.string()));
+    EXPECT_TRUE(s.check(outside.string() + "/secret.txt"));
+    EXPECT_TRUE(s.check(root.string() + "/OUTSIDE/secret.txt"));
+    // A capture there lies in a month folder, one level below what was added.
+    EXPECT_FALSE(s.check(outside.string() + "/sub/deeper.png"));
+    // Another scope of the same table starts from the table alone.
+    EXPECT_FALSE(scope().check(outside.string() + "/secret.txt"));
+}
+
+TEST_F(FileScopeTest, APickedFolderNameIsTakenLiterally) {
+    FileScope s = scope();
+    touch(root / "sTxr" / "file.png");
+    s.allow_picked_folder((root / "s*r").string());
+    EXPECT_FALSE(s.check((root / "sTxr" / "file.png").string()));
+}
+
+TEST_F(FileScopeTest, OneStarStaysInItsComponentTwoStarsCrossThem) {
+    ServiceScope table;
+    table.allow = {{std::string("$PICTURE/*.png"), std::nullopt}, {std::string("$TEMP/**/keep"), std::nullopt}};
+    const FileScope s(table, bases);
+    const std::string p = pictures.string(), t = (root / "tmp").string();
+    EXPECT_TRUE(s.check(p + "/a.png"));
+    EXPECT_TRUE(s.check(p + "/.png"));
+    EXPECT_FALSE(s.check(p + "/sub/a.png"));
+    EXPECT_FALSE(s.check(p + "/a.gif"));
+    EXPECT_TRUE(s.check(t + "/keep"));
+    EXPECT_TRUE(s.check(t + "/a/b/c/keep"));
+    EXPECT_FALSE(s.check(t + "/a/keep/more"));
+}
+
+TEST_F(FileScopeTest, ABaseFolderThisSystemLacksAdmitsNothing) {
+    bases.erase("$PICTURE");
+    EXPECT_FALSE(scope().check(pictures.string() + "/Qelvory/2026-12/snap.png"));
+}
+
+TEST(Wildcards, StarStandsForAnyText) {
+    EXPECT_TRUE(wildcard_match("main", "main"));
+    EXPECT_FALSE(wildcard_match("main", "mainx"));
+    EXPECT_TRUE(wildcard_match("*", ""));
+    EXPECT_TRUE(wildcard_match("ed*", "editor"));
+    EXPECT_TRUE(wildcard_match("*o*r", "overlay-editor"));
+    EXPECT_FALSE(wildcard_match("*o*r", "overlay"));
+    EXPECT_TRUE(wildcard_match("https://*", "https://i.example/a/b?c#d"));
+}
+
+TEST(Wildcards, TheUrlOpenScopeAdmitsWebMailAndTelephoneOnly) {
+    const ServiceScope& opener = config().permissions.group_scopes.at(std::string(GROUP_OPENER));
+    for (const char* url : {"https://i.example/abc", "http://x.example", "mailto:a@b.c", "tel:+441234"})
+        EXPECT_TRUE(url_in_scope(opener, url)) << url;
+    for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "ftp://x.example", "https:/x", "smb://h/s", ""})
+        EXPECT_FALSE(url_in_scope(opener, url)) << url;
+    ServiceScope denied = opener;
+    denied.deny = {{std::nullopt, std::string("https://bad.example/*")}};
+    EXPECT_FALSE(url_in_scope(denied, "https://bad.example/x"));
+    EXPECT_TRUE(url_in_scope(denied, "https://good.example/x"));
+}
+
+}  // namespace
+}  // namespace qelvory
