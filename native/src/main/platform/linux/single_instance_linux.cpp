@@ -304,9 +304,7 @@ bool LinuxSingleInstanceGuard::serve(Connection& c) {
             c.received.append(buf, static_cast<std::size_t>(n));
             buffered_ += static_cast<std::size_t>(n);
             if (!within_budget(c)) return true;
-            if (c.received.size() < SECOND_INSTANCE_FRAME_HEADER_BYTES) continue;
-            if (read_le(c.received, 8, 4) > SECOND_INSTANCE_MAX_PAYLOAD_BYTES) break;
-            if (c.received.size() >= SECOND_INSTANCE_FRAME_HEADER_BYTES + read_le(c.received, 8, 4)) break;
+            if (read_second_instance_frame(c.received).state != SecondInstanceFrame::State::Incomplete) break;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
