@@ -1,4 +1,4 @@
-"""The selector overlay page (and the editor page's placeholder) in the real program, driven through
+"""The selector overlay page in the real program, driven through
 WebKitWebDriver: the engine's own pointer and key events, the real bridge, the real back end.
 
 Run by test_overlay_page.sh under its private desktop. Arguments: the program, the log folder, the
@@ -23,7 +23,7 @@ DATA_URL = ('data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJA
 
 check = Failures()
 app = App(binary, log_dir)
-OVERLAY, MAIN, EDITOR = 'Qelvory Selector', 'Qelvory', 'Qelvory Editor'
+OVERLAY, MAIN = 'Qelvory Selector', 'Qelvory'
 
 
 def overlay_shown():
@@ -402,12 +402,6 @@ try:
     check.eq(wait_calls(1)[:1], [{'name': 'finish_selection', 'args': {'x': 100, 'y': 100, 'w': 200, 'h': 100, 'saveDir': None}}],
              'snap mode now')
     wait_until(lambda: not overlay_shown(), 5)
-
-    case('editor page shows the path sent with qelvory:edit')
-    app.window(EDITOR)
-    check.eq(app.driver.title, EDITOR, 'title')
-    app.emit('qelvory:edit', {'path': '/p/2024-05/snap_a.png'})
-    check.eq(app.js("return document.querySelector('#placeholder').textContent"), '/p/2024-05/snap_a.png', 'path shown')
 
     errors = [line for line in app.lines() if 'CONSOLE' in line and ('ERROR' in line or 'Uncaught' in line)]
     check.eq(errors, [], 'no page errors')

@@ -11,6 +11,7 @@ scratch=$E2E_ROOT/scratch
 mkdir -p "$scratch"
 # The driver starts the program; the tag lets the clean-up find it and its web processes.
 export "$E2E_TAG"
+export PYTHONDONTWRITEBYTECODE=1  # no __pycache__ in the source tree
 APP_ERR=$E2E_LOGS/app.err
 if "$PY" "$E2E_DIR/overlay_page.py" "$QELVORY_BIN" "$E2E_LOGS" "$SAVE_ROOT" "$scratch" 2> "$E2E_LOGS/pages.err"; then
     pass "overlay page cases"
