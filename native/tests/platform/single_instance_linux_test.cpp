@@ -451,10 +451,13 @@ TEST_F(SingleInstanceLinux, ConnectionsHoldingHugeUnfinishedFramesCostBoundedMem
         start_flood(socket_path(), 12, SECOND_INSTANCE_FRAME_HEADER_BYTES + SECOND_INSTANCE_MAX_PAYLOAD_BYTES - 1, done);
     ASSERT_GT(flood, 0);
     char b;
-    ASSERT_TRUE(pump_until([&] {
-        pollfd p{done, POLLIN, 0};
-        return poll(&p, 1, 0) == 1;
-    }));
+    // 192 MiB through the socket: on a busy machine that takes a while.
+    ASSERT_TRUE(pump_until(
+        [&] {
+            pollfd p{done, POLLIN, 0};
+            return poll(&p, 1, 0) == 1;
+        },
+        120s));
     ASSERT_EQ(read(done, &b, 1), 1);
     pump_until([] { return false; }, 200ms);
     // Unbounded, the 12 frames would hold 192 MiB.
