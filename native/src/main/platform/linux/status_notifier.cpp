@@ -173,7 +173,7 @@ struct StatusNotifierItem::Impl {
         if (bus) g_object_unref(bus);
     }
 
-    // Menu entries are ids 1..n in the order of the spec; 0 is the root.
+    // Menu entries are ids 1..n in the order of the TraySpec; 0 is the root.
     const TrayMenuItem* entry(gint32 id) const {
         if (id < 1 || static_cast<size_t>(id) > spec.menu.size()) return nullptr;
         return &spec.menu[static_cast<size_t>(id) - 1];
