@@ -460,8 +460,11 @@ TEST_F(SingleInstanceLinux, ConnectionsHoldingHugeUnfinishedFramesCostBoundedMem
         120s));
     ASSERT_EQ(read(done, &b, 1), 1);
     pump_until([] { return false; }, 200ms);
-    // Unbounded, the 12 frames would hold 192 MiB.
+    // Unbounded, the 12 frames would hold 192 MiB. AddressSanitizer keeps freed blocks in
+    // quarantine, so peak memory says nothing in that build.
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(peak_rss_kib() - base_kib, 100u * 1024) << "peak memory grew by " << (peak_rss_kib() - base_kib) << " KiB";
+#endif
 
     const pid_t second = start_second_copy(5);
     int status = -1;

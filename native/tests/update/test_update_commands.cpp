@@ -70,9 +70,12 @@ protected:
         const fs::path p = tmp.path() / name;
         int err = 0;
         zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        // libzip reads the buffers when the archive closes, so they live until then.
+        std::vector<std::string> contents;
+        contents.reserve(entries.size());
         for (const auto& [n, content] : entries) {
-            auto* copy = new std::string(content);  // libzip reads the buffer when the archive closes
-            zip_source_t* s = zip_source_buffer(z, copy->data(), copy->size(), 0);
+            const std::string& copy = contents.emplace_back(content);
+            zip_source_t* s = zip_source_buffer(z, copy.data(), copy.size(), 0);
             zip_file_add(z, n.c_str(), s, ZIP_FL_ENC_UTF_8);
         }
         zip_close(z);
