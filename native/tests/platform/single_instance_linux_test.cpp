@@ -445,7 +445,7 @@ TEST_F(SingleInstanceLinux, ConnectionsHoldingHugeUnfinishedFramesCostBoundedMem
     start_primary(primary);
     // Restart the peak count, so only what the flood costs is measured.
     std::ofstream("/proc/self/clear_refs") << "5";
-    const std::size_t base_kib = peak_rss_kib();
+    [[maybe_unused]] const std::size_t base_kib = peak_rss_kib();
     int done = -1;
     const pid_t flood =
         start_flood(socket_path(), 12, SECOND_INSTANCE_FRAME_HEADER_BYTES + SECOND_INSTANCE_MAX_PAYLOAD_BYTES - 1, done);
