@@ -119,10 +119,14 @@ public:
     void stop_keyring() {
         if (keyring_ <= 0) return;
         kill(keyring_, SIGTERM);
+        kill(keyring_, SIGCONT);
         waitpid(keyring_, nullptr, 0);
         keyring_ = -1;
         wait_for([&] { return !has_secret_service(); });
     }
+    // A keyring that has stopped answering (a hung or swapped-out daemon) and one that answers again.
+    void pause_keyring() { kill(keyring_, SIGSTOP); }
+    void resume_keyring() { kill(keyring_, SIGCONT); }
     // Locks the login keyring, as a screen lock or an idle time-out does.
     bool lock_keyring() {
         return !bus_send({"--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
@@ -283,17 +287,20 @@ TEST_F(ProtectedStoreTest, TokensSealedWithTheKeyringsKeyOpenAgainOnceTheKeyring
     ASSERT_FALSE(sealed.empty()) << "sealing with the keyring failed";
     EXPECT_FALSE(fs::exists(data / "protected-store.key")) << "the key belongs in the keyring";
 
-    // The bus is away: reading fails, and no key is made in its place.
-    env.bus_away();
+    // The keyring does not answer: reading gives up after the time-out, and no key is made in
+    // its place.
+    session->pause_keyring();
     LinuxProtectedStore store(data);
+    const auto t0 = Clock::now();
     auto away = store.unprotect(sealed);
     ASSERT_FALSE(away);
     EXPECT_EQ(away.error(), LinuxProtectedStore::KEYRING_UNAVAILABLE);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(2 * LinuxProtectedStore::SECRET_SERVICE_TIMEOUT_MS));
     EXPECT_FALSE(store.protect("x"));
     EXPECT_FALSE(fs::exists(data / "protected-store.key"));
 
-    // The bus is back: the same store asks again and opens the token.
-    env.use_bus(session->address());
+    // The keyring answers again: the same store asks again and opens the token.
+    session->resume_keyring();
     auto back = store.unprotect(sealed);
     ASSERT_TRUE(back) << back.error();
     EXPECT_EQ(*back, "delete-token-1");
