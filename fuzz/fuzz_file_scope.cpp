@@ -146,16 +146,19 @@ void check_admitted(const std::string& given, const fs::path& resolved, const st
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider in(data, size);
     const Tree& t = tree();
-    FileScope scope(file_read_scope(), t.bases);
+    // The table's scope is built once; a scope with a picked folder is built afresh each time.
+    static const FileScope table_scope(file_read_scope(), t.bases);
+    std::optional<FileScope> with_pick;
     std::optional<fs::path> picked;
     if (in.ConsumeBool()) {
         const std::array<fs::path, 3> folders = {t.root / "outside", t.root / "outside" / "sub", t.root / "pics" / "link-out"};
         const fs::path& folder = folders[in.ConsumeIntegralInRange<size_t>(0, folders.size() - 1)];
-        scope.allow_picked_folder(folder.string());
+        with_pick.emplace(file_read_scope(), t.bases);
+        with_pick->allow_picked_folder(folder.string());
         picked = fs::canonical(folder);
     }
     const std::string given = path_text(in);
-    const auto answer = scope.check(given);
+    const auto answer = (with_pick ? *with_pick : table_scope).check(given);
     if (!answer) {
         FUZZ_CHECK(answer.error() == "forbidden path: " + given);
         return 0;
