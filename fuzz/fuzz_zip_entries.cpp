@@ -1,5 +1,5 @@
-// Update archives: small ZIPs made here from the input's entry names, extracted into a folder
-// nine levels deep in a private sandbox. Every entry is refused or lands strictly inside the
+// Update archives: small ZIPs made here from the input's entry names, sometimes damaged, extracted
+// into a folder nine levels deep in a private sandbox. Every entry is refused or lands strictly inside the
 // folder, and nothing but plain files and folders is made.
 //
 // The names are built so that even a broken check cannot reach past the sandbox: at most eight
@@ -109,6 +109,29 @@ std::vector<uint8_t> build_zip(const std::vector<std::string>& names, const std:
     return out;
 }
 
+// What a damaged or lying archive looks like: bytes changed anywhere, or an entry's size in the
+// central directory that is not the size of its data.
+void damage(FuzzedDataProvider& in, std::vector<uint8_t>& zip) {
+    if (zip.empty()) return;
+    switch (in.ConsumeIntegralInRange(0, 3)) {
+        case 0: {
+            const int count = in.ConsumeIntegralInRange(1, 4);
+            for (int i = 0; i < count; ++i) zip[in.ConsumeIntegralInRange<size_t>(0, zip.size() - 1)] = in.ConsumeIntegral<uint8_t>();
+            break;
+        }
+        case 1: {
+            static constexpr uint8_t CENTRAL[] = {'P', 'K', 1, 2};
+            constexpr size_t UNCOMPRESSED_SIZE_AT = 24;
+            const uint32_t size = in.ConsumeBool() ? in.ConsumeIntegral<uint32_t>() : 0xffffffffu - in.ConsumeIntegral<uint8_t>();
+            for (auto it = zip.begin(); (it = std::search(it, zip.end(), std::begin(CENTRAL), std::end(CENTRAL))) != zip.end(); ++it)
+                if (size_t(zip.end() - it) >= UNCOMPRESSED_SIZE_AT + 4)
+                    for (int b = 0; b < 4; ++b) it[UNCOMPRESSED_SIZE_AT + b] = uint8_t(size >> (8 * b));
+            break;
+        }
+        default: break;  // as libzip wrote it
+    }
+}
+
 bool is_inside(const fs::path& p, const fs::path& folder) {
     const fs::path rel = p.lexically_relative(folder);
     return !rel.empty() && *rel.begin() != ".." && rel != ".";
@@ -144,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         names.push_back(entry_name(in));
         folders.push_back(in.ConsumeIntegralInRange(0, 3) == 0);
     }
-    const std::vector<uint8_t> archive = build_zip(names, folders);
+    std::vector<uint8_t> archive = build_zip(names, folders);
+    damage(in, archive);
 
     const Status extracted = extract_zip(archive, target());
     check_sandbox();
