@@ -110,20 +110,23 @@ std::vector<std::string> signed_lines(std::string_view file) {
     return lines;
 }
 
-bool known_refusal(const std::string& e, std::string_view signature_b64) {
+// The texts a refusal may have; a key or signature that is not text names itself after "The signature ".
+bool known_refusal(const std::string& e, std::string_view key_b64, std::string_view signature_b64) {
     for (const char* text : {VERIFY_FAILED, OTHER_KEY, "Invalid encoding in minisign data",
                              "This signature algorithm is not supported by this implementation", "Invalid padding"})
         if (e == text) return true;
     for (const char* prefix : {"Invalid symbol ", "Invalid input length: ", "Invalid last symbol "})
         if (e.starts_with(prefix)) return true;
-    (void)signature_b64;
-    return e.starts_with("The signature ") && e.find(" could not be decoded, please check if it is a valid base64 string.") !=
-                                                  std::string::npos;
+    for (std::string_view named : {key_b64, signature_b64})
+        if (e.starts_with("The signature " + std::string(named) +
+                          " could not be decoded, please check if it is a valid base64 string."))
+            return true;
+    return false;
 }
 
-void check_refusal(const Status& s, std::string_view signature_b64) {
+void check_refusal(const Status& s, std::string_view key_b64, std::string_view signature_b64) {
     FUZZ_CHECK(!s);
-    FUZZ_CHECK(known_refusal(s.error(), signature_b64));
+    FUZZ_CHECK(known_refusal(s.error(), key_b64, signature_b64));
 }
 
 }  // namespace
@@ -141,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (in.ConsumeBool()) sig = b64(sig);
         const std::string message = in.ConsumeRemainingBytesAsString();
         const Status s = verify_minisign(key, sig, bytes_of(message));
-        if (!s) FUZZ_CHECK(known_refusal(s.error(), sig));
+        if (!s) FUZZ_CHECK(known_refusal(s.error(), key, sig));
         return 0;
     }
 
@@ -173,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (other == message) return 0;
         const Status s = verify_minisign(key.public_file(), signature, bytes_of(other));
-        check_refusal(s, signature);
+        check_refusal(s, key.public_file(), signature);
         FUZZ_CHECK(s.error() == VERIFY_FAILED);
         return 0;
     }
@@ -198,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (in.ConsumeBool()) other.id = key.id;
                 if (other.pk == key.pk) return 0;
                 const Status s = verify_minisign(other.public_file(), signature, bytes_of(message));
-                check_refusal(s, signature);
+                check_refusal(s, other.public_file(), signature);
                 FUZZ_CHECK(s.error() == (other.id == key.id ? VERIFY_FAILED : OTHER_KEY));
                 return 0;
             }
@@ -206,7 +209,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (changed.file() == parts.file()) return 0;
         const std::string text = b64(changed.file());
         const Status s = verify_minisign(key.public_file(), text, bytes_of(message));
-        check_refusal(s, text);
+        check_refusal(s, key.public_file(), text);
         return 0;
     }
 
@@ -230,7 +233,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(file);
         FUZZ_CHECK(signed_lines(raw(*file)) == signed_lines(parts.file()));
     } else {
-        FUZZ_CHECK(known_refusal(s.error(), text));
+        FUZZ_CHECK(known_refusal(s.error(), key.public_file(), text));
     }
     return 0;
 }
