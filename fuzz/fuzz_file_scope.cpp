@@ -151,10 +151,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<FileScope> with_pick;
     std::optional<fs::path> picked;
     if (in.ConsumeBool()) {
-        const std::array<fs::path, 3> folders = {t.root / "outside", t.root / "outside" / "sub", t.root / "pics" / "link-out"};
-        const fs::path& folder = folders[in.ConsumeIntegralInRange<size_t>(0, folders.size() - 1)];
+        // Folders as the picker names them: plain, through a link, with a trailing or inner step.
+        const std::array<std::string, 5> folders = {
+            (t.root / "outside").string(), (t.root / "outside" / "sub").string(), (t.root / "pics" / "link-out").string(),
+            (t.root / "outside" / "sub").string() + "/", (t.root / "outside" / "sub" / ".." / ".").string()};
+        const std::string& folder = folders[in.ConsumeIntegralInRange<size_t>(0, folders.size() - 1)];
         with_pick.emplace(file_read_scope(), t.bases);
-        with_pick->allow_picked_folder(folder.string());
+        with_pick->allow_picked_folder(folder);
         picked = fs::canonical(folder);
     }
     const std::string given = path_text(in);
