@@ -1,9 +1,10 @@
-// Update archives: small ZIPs made here from the input's entry names, sometimes damaged, extracted
-// into a folder nine levels deep in a private sandbox. Every entry is refused or lands strictly inside the
-// folder, and nothing but plain files and folders is made.
+// Update archives: small ZIPs made here from the input's entry names, sometimes damaged, are
+// extracted into a folder nine levels deep in a private sandbox. Every entry is refused or lands
+// strictly inside the folder, and nothing but plain files and folders is made.
 //
 // The names are built so that even a broken check cannot reach past the sandbox: at most eight
-// ".." steps, and absolute names only ever point into the sandbox.
+// ".." steps (one a piece, or a raw name of 24 bytes), and absolute names only ever point eight
+// levels deep into the sandbox.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <zip.h>
@@ -39,13 +40,24 @@ const fs::path& target() {
     return dir;
 }
 
+// Where an absolute name points: as deep in the sandbox as the folder is, outside it.
+const std::string& absolute_base() {
+    static const std::string dir = (sandbox() / "abs" / "2" / "3" / "4" / "5" / "6" / "7" / "8" / "9").string();
+    return dir;
+}
+
 std::string piece(FuzzedDataProvider& in) {
     static const std::array<std::string, 22> pieces = {
         "a", "b", "setup.exe", "..", ".", "", "...", ".. ", "C:", "c:x", "\\", "/", "a\\..", "..\\",
         std::string(1, NUL_MARK), "x" + std::string(1, NUL_MARK), "~", "a:b", "con", "\xc3\xa9", "%2e%2e", "*"};
     switch (in.ConsumeIntegralInRange(0, 9)) {
-        case 0: return in.ConsumeRandomLengthString(6);
-        case 1: return (sandbox() / "abs").string();  // an absolute name inside the sandbox
+        case 0: {  // one name of any bytes: at most one ".." step
+            std::string any = in.ConsumeRandomLengthString(6);
+            for (char& c : any)
+                if (c == '/' || c == '\\') c = '_';
+            return any;
+        }
+        case 1: return absolute_base();
         default: return in.PickValueInArray(pieces);
     }
 }
@@ -53,7 +65,7 @@ std::string piece(FuzzedDataProvider& in) {
 std::string entry_name(FuzzedDataProvider& in) {
     if (in.ConsumeIntegralInRange(0, 5) == 0) {
         std::string raw = in.ConsumeRandomLengthString(MAX_RAW_NAME);
-        if (!raw.empty() && (raw[0] == '/' || raw[0] == '\\')) raw = (sandbox() / "abs").string() + raw;
+        if (!raw.empty() && (raw[0] == '/' || raw[0] == '\\')) raw = absolute_base() + raw;
         return raw;
     }
     std::string name;
