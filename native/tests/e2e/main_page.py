@@ -227,7 +227,9 @@ def page_errors():
 errors_seen = []
 try:
     app.window(MAIN)
-    wait_until(lambda: app.wait_line('[page] history ', 0.1), 20)
+    case('grid: an empty history says so')
+    check.true(app.wait_line('[page] history 0', 30), 'the first start finds no captures')
+    check.until(status, 'No snaps yet — press Ctrl+Shift+S anywhere.', 'the empty grid is named', 30)
     # Three captures give the grid its three cards (the newest first).
     case('capture buttons: 📸 Snap now opens the overlay; the back end saves what is dragged')
     shots = [capture((100 + 40 * i, 100), (260 + 40 * i, 220 + 10 * i)) for i in range(3)]
