@@ -131,6 +131,21 @@ def capture(start, end):
     return saved[-1] if saved else None
 
 
+def gif_capture(start, end):
+    """A 3-second GIF, started as the main page's 🎬 GIF starts it; its path from the history."""
+    app.mark()
+    app.invoke_from(MAIN, 'start_gif_selection')
+    wait_until(overlay_shown, 10)
+    app.window(OVERLAY)
+    wait_until(lambda: app.js("return !!frozen.getAttribute('src') && frozen.complete"), 10)
+    app.drag(start, end)
+    app.up()
+    check.true(app.wait_line('[qelvory] gif ', 5) and app.wait_line(' frames, ', 10), 'the GIF was recorded')
+    with sqlite3.connect(history_db) as db:
+        row = wait_until(lambda: db.execute("select path from snaps where path like '%.gif'").fetchone(), 5)
+    return row[0] if row else None
+
+
 def open_editor(path):
     """✏️ as the main page sends it; back once the editor shows the image (or says why not)."""
     app.mark()
@@ -179,6 +194,8 @@ try:
     img = capture((200, 150), (600, 450))
     big = capture((100, 60), (1700, 1060))
     check.true(img and big, f'captures saved ({img}, {big})')
+    gif = gif_capture((700, 500), (764, 548))
+    check.true(gif and gif.endswith('.gif'), f'GIF saved ({gif})')
 
     case('loading: nothing loaded yet, no saving')
     app.mark()
@@ -393,6 +410,22 @@ try:
             served = r.read()
         with open(img, 'rb') as f:
             check.eq(served == f.read(), True, 'the server holds the saved file, byte for byte')
+
+    case('save & upload: a GIF capture goes up as PNG under its own name; no expiry part when none is stored')
+    js("localStorage.removeItem('qelvory.expiry')")
+    open_editor(gif)
+    check.eq(status(), '64×48 — pick a tool and drag.', 'the GIF is on the canvas')
+    click('saveUpload')
+    check.true(wait_status('Uploaded: ', 20), f'uploaded ({status()})')
+    text = status()
+    link = text[len('Uploaded: '):-len(' (link copied)')] if text.endswith(' (link copied)') else ''
+    if link:
+        meta = server_meta(link)
+        check.eq([meta.get('name'), meta.get('type'), meta.get('expires_at')], [os.path.basename(gif), 'image/png', None],
+                 'name, type, no expiry')
+    check.eq(db_row(gif), (link, 1), 'the history records the link')
+    check.eq(png_check.decode(gif)[:2], (64, 48), 'the file is now the saved PNG, whatever its name')
+    open_editor(img)
 
     case('save & upload: a wrong token is refused with the server\'s text; a failed save uploads nothing')
     set_token('wrong')

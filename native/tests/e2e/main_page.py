@@ -228,8 +228,11 @@ errors_seen = []
 try:
     app.window(MAIN)
     case('grid: an empty history says so')
-    check.true(app.wait_line('[page] history 0', 30), 'the first start finds no captures')
-    check.until(status, 'No snaps yet — press Ctrl+Shift+S anywhere.', 'the empty grid is named', 30)
+    # With a token of its own the page asks no server (the first start may be registering at the
+    # build's public address, which this machine cannot reach).
+    reload_main({})
+    check.true(app.wait_line('[page] history 0', 0.1), 'no captures yet')
+    check.until(status, 'No snaps yet — press Ctrl+Shift+S anywhere.', 'the empty grid is named')
     # Three captures give the grid its three cards (the newest first).
     case('capture buttons: 📸 Snap now opens the overlay; the back end saves what is dragged')
     shots = [capture((100 + 40 * i, 100), (260 + 40 * i, 220 + 10 * i)) for i in range(3)]
@@ -394,8 +397,29 @@ try:
     click('openDir')
     check.true(wait_status('Open folder failed: '), f'failure shown ({status()})')
 
-    # Choosing a folder in GTK's own dialog stays with the Chromium tests: its location entry takes
-    # no typed path under this desktop. Cancelling it is the user's other road.
+    case('📁 Change…: a folder chosen in the real picker is filled in, stored and named')
+    chosen = os.path.join(scratch, 'chosen')
+    os.makedirs(chosen, exist_ok=True)
+    reload_main({'qelvory.saveDir': '/old'})
+    click('changeDir')
+    picker = wait_until(lambda: subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', 'Qelvory save folder'],
+                                               capture_output=True, text=True).stdout.split(), 10)
+    check.true(picker, 'the folder picker titled "Qelvory save folder" opened')
+    if picker:
+        # As a person does: to a folder (the picker opens on its recent files, where a typed path
+        # cannot be chosen), then the path typed into the location bar.
+        xdotool('windowactivate', '--sync', picker[-1])
+        time.sleep(0.3)
+        xdotool('key', 'alt+Home')
+        time.sleep(0.5)
+        xdotool('key', 'ctrl+l')
+        time.sleep(0.3)
+        xdotool('type', '--delay', '10', chosen)
+        time.sleep(0.7)
+        xdotool('key', 'Return')
+        until_status('Save folder: ' + chosen, 'named')
+        check.eq([value('saveDir'), storage().get('qelvory.saveDir')], [chosen, chosen], 'filled in and stored')
+
     case('📁 Change…: the real folder picker, cancelled, changes nothing')
     reload_main({'qelvory.saveDir': '/old'})
     click('changeDir')

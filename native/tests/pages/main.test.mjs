@@ -2,7 +2,7 @@
 // texts (the program under test is the Linux build), a page storage that refuses reads or writes (the
 // program's engine offers no way to make it refuse before the page's own script runs), back-end answers
 // the real program does not give here (an update on offer, failures of the folder picker and of the
-// capture commands, rejections that are no text) and choosing a folder in the picker (GTK's own dialog).
+// capture commands, rejections that are no text).
 // Everything else about the main page runs in the program's own engine: native/tests/e2e/test_main_page_webkit.sh.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
@@ -74,8 +74,6 @@ describe('main page', () => {
   }
 
   const pickCases = [
-    { name: 'a chosen folder is filled in, stored and named', answer: { resolve: '/media/usb/shots' },
-      status: 'Save folder: /media/usb/shots', field: '/media/usb/shots', stored: '/media/usb/shots' },
     { name: 'a failure is shown', answer: { reject: 'Command dialog:open not allowed by ACL' },
       status: 'Folder picker failed: Command dialog:open not allowed by ACL', field: '/old', stored: '/old' },
   ];
