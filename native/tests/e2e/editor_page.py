@@ -5,7 +5,6 @@ writing the file), the project's upload server on 127.0.0.1.
 Run by test_editor_page.sh under its private desktop. Arguments: the program, the log folder, the
 upload server's address, its data folder, the history database.
 """
-import base64
 import json
 import math
 import os
@@ -411,7 +410,7 @@ try:
         with open(img, 'rb') as f:
             check.eq(served == f.read(), True, 'the server holds the saved file, byte for byte')
 
-    case('save & upload: a GIF capture goes up as PNG under its own name; no expiry part when none is stored')
+    case('save & upload: a GIF capture goes up as PNG under its own name; no expiry field when none is stored')
     js("localStorage.removeItem('qelvory.expiry')")
     open_editor(gif)
     check.eq(status(), '64×48 — pick a tool and drag.', 'the GIF is on the canvas')

@@ -1,12 +1,10 @@
 """The main page in the real program, driven through WebKitWebDriver: the engine's own clicks and
-keys, the real bridge, the real back end (history database, save folders, autostart entry, hotkeys),
-the project's upload server on 127.0.0.1.
+keys, the real bridge, the real back end (history database, save folders, autostart entry, hotkeys).
+Its upload road against the upload server is main_page_upload.py's (test_main_page.sh).
 
 Run by test_main_page_webkit.sh under its private desktop. Arguments: the program, the log folder,
-the default save folder, a scratch folder, the upload server's address, its access log, the history
-database.
+the default save folder, a scratch folder, the history database.
 """
-import json
 import os
 import shutil
 import sqlite3
@@ -22,11 +20,10 @@ from selenium.webdriver.support.ui import Select
 
 from webkit_pages import App, Failures, wait_until, xdotool
 
-binary, log_dir, save_root, scratch, server_url, server_log, history_db = sys.argv[1:8]
+binary, log_dir, save_root, scratch, history_db = sys.argv[1:6]
 HERE = os.path.dirname(os.path.abspath(__file__))
 SRC = os.path.normpath(os.path.join(HERE, '../../../src'))
 MAIN, OVERLAY = 'Qelvory', 'Qelvory Selector'
-UPLOAD_URL = server_url + '/upload'
 PRESETS = [
     ['ctrl-shift-s', 'Ctrl + Shift + S (default)'],
     ['ctrl-shift-a', 'Ctrl + Shift + A'],
@@ -204,11 +201,6 @@ def file_url(path):
     return 'qelvory-file://localhost' + '/'.join(quote(p, safe='') for p in path.split('/'))
 
 
-def db_row(path):
-    with sqlite3.connect(history_db) as db:
-        return db.execute('select remote_url, delete_token from snaps where path = ?', (path,)).fetchone()
-
-
 def hold_key(combo):
     """Another X client takes the combination (modifiers, key), as another program would."""
     p = subprocess.Popen([sys.executable, '-S', os.path.join(HERE, 'grab_key.py'), *combo], stdout=subprocess.PIPE, text=True)
@@ -224,7 +216,6 @@ def page_errors():
     return [line for line in app.lines() if 'CONSOLE' in line and ('ERROR' in line or 'Uncaught' in line)]
 
 
-errors_seen = []
 try:
     app.window(MAIN)
     case('grid: an empty history says so')
@@ -618,35 +609,6 @@ try:
     restore_autostart()
     invoke('set_hotkey_preset', {'preset': 'ctrl-shift-s'})
 
-    case('upload client: register, upload → link copied → recorded, delete from the cloud')
-    reload_main({'qelvory.uploadUrl': UPLOAD_URL}, token='')
-    click('reconnectCloud')
-    check.true(wait_status('Cloud: connected (auto) — snaps upload with zero setup.', 15), f'registered ({status()})')
-    wait_until(lambda: app.wait_line('[page] history 3', 0.1), 10)
-    time.sleep(0.3)
-    card_button(1, 'Upload').click()
-    check.true(wait_status('Link copied: ', 20), f'uploaded ({status()})')
-    link = status()[len('Link copied: '):]
-    check.true(link.startswith(server_url + '/i/'), f'a link of the server ({link})')
-    check.eq(clipboard(), link, 'the clipboard holds the link')
-    row = wait_until(lambda: (lambda r: r if r and r[0] else None)(db_row(newest[0])), 5)
-    check.true(row and row[0] == link and row[1], f'the history records the link and a delete token ({row})')
-    check.true(wait_until(lambda: '☁🗑' in [a[1] for a in (cards()[0]['actions'] if cards() else [])], 5),
-               'the card now offers ☁🗑')
-    card_button(1, '☁🗑').click()
-    time.sleep(0.5)
-    try:
-        dialog = app.driver.switch_to.alert
-        check.eq(dialog.text, 'Delete from cloud? Local file stays.', 'confirmation asked')
-        dialog.accept()
-    except Exception as e:  # no dialog: record it, the rest shows what happened
-        check.eq(repr(e), 'a confirmation dialog', 'confirmation asked')
-    check.true(wait_status('Deleted from cloud (local file kept).', 15), f'deleted ({status()})')
-    check.eq(db_row(newest[0]), (None, None), 'the history row is cleared')
-    with open(server_log, encoding='utf-8', errors='replace') as f:
-        log_text = f.read()
-    check.true('DELETE /i/' in log_text and ' 200' in log_text.split('DELETE /i/')[-1].splitlines()[0], 'the server deleted it')
-
     case('cards: a file that is no image, a record gone from the history and a file gone report their failures')
     reload_main({})
     # A thumbnail that loads opens the file with the system's viewer.
@@ -676,8 +638,7 @@ try:
     check.eq([c for c in calls() if c['name'] == 'open_editor'], [{'name': 'open_editor', 'args': {'path': newest[1]}}],
              'open_editor with the path')
 
-    errors_seen = page_errors()
-    check.eq(errors_seen, [], 'no page errors')
+    check.eq(page_errors(), [], 'no page errors')
 except Exception as e:  # a broken driver or page: report it as a failure, with what the app printed
     check.count += 1
     check.log(f'FAIL: {check.case}: {type(e).__name__}: {e}')
