@@ -230,6 +230,12 @@ TEST_F(BridgeRouterTest, FilesAreReadInsideTheScopeOnly) {
     if (linked)
         EXPECT_EQ(err(read((pictures / "link.png").string()).value), "forbidden path: " + (pictures / "link.png").string());
     EXPECT_EQ(err(read((pictures / "missing.png").string()).value), test::os_failure_text(test::OsFailure::NoSuchFile));
+    // A step back past a missing folder onto a linked folder: the text alone would land inside,
+    // while the read would pass through the link to the file outside.
+    if (test::make_symlink(std::filesystem::path(secret).parent_path(), pictures / "linked-dir")) {
+        const std::string past_missing = pictures.string() + "/missing/../linked-dir/x.png";
+        EXPECT_EQ(err(read(past_missing).value), "forbidden path: " + past_missing);
+    }
 }
 
 TEST_F(BridgeRouterTest, APickedFolderCanBeReadForTheRestOfTheRun) {

@@ -49,7 +49,8 @@ protected:
         links = test::make_symlink(outside / "secret.txt", pictures / "link-out.png") &&
                 test::make_symlink(outside, pictures / "dir-out") &&
                 test::make_symlink(data / "EBWebView", pictures / "webview") &&
-                test::make_symlink(pictures / "Qelvory" / "2026-12" / "snap.png", outside / "link-in.png");
+                test::make_symlink(pictures / "Qelvory" / "2026-12" / "snap.png", outside / "link-in.png") &&
+                test::make_symlink(outside / "none", pictures / "dangling");
     }
     bool links = false;
 
@@ -79,6 +80,9 @@ TEST_F(FileScopeTest, PathsAreMatchedAsTheFileTheyReach) {
         {p + "/../outside/secret.txt", false, "\"..\" out of the Pictures folder"},
         {p + "/Qelvory/../../outside/secret.txt", false, "\"..\" deeper in"},
         {p + "/nothing/../../outside/secret.txt", false, "\"..\" through a folder that does not exist"},
+        {p + "/nothing/../dir-out/secret.txt", false, "\"..\" past a missing folder, onto a link out"},
+        {p + "/Qelvory/2026-12/snap.png/../../../dir-out/secret.txt", false, "\"..\" past a file, onto a link out", true},
+        {p + "/dangling/x.png", false, "a link that leads nowhere, with names after it", true},
         {p + "/link-out.png", false, "a link inside that names a file outside", true},
         {p + "/dir-out/secret.txt", false, "a linked folder that leads outside", true},
         {p + "/dir-out/sub/deeper.png", false, "and anything below it", true},
