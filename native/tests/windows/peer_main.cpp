@@ -1,0 +1,68 @@
+// The tests' second process; see peer.h.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "peer.h"
+#include "platform/windows/single_instance_windows.h"
+#include "platform/windows/win_text.h"
+
+using namespace qelvory;
+using namespace qelvory::win;
+
+namespace {
+
+std::vector<std::wstring> command_line_args() {
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    std::vector<std::wstring> out(argv, argv + argc);
+    LocalFree(argv);
+    return out;
+}
+
+// single-instance <identifier> [arguments...]: what a second start of the program does.
+int single_instance(const std::vector<std::wstring>& args) {
+    if (args.size() < 3) return 2;
+    std::vector<std::string> argv;
+    for (size_t i = 0; i < args.size(); ++i)
+        if (i != 1 && i != 2) argv.push_back(narrow(args[i]));
+    WindowsSingleInstanceGuard guard;
+    auto role = guard.acquire(narrow(args[2]), argv, [](const auto&, const auto&) {});
+    if (!role) return test::PEER_FAILED;
+    switch (*role) {
+        case InstanceRole::Primary: return test::PEER_PRIMARY;
+        case InstanceRole::HandedOver: return test::PEER_HANDED_OVER;
+        case InstanceRole::Independent: return test::PEER_INDEPENDENT;
+    }
+    return test::PEER_FAILED;
+}
+
+// record <file> [arguments...]: writes the working directory, then each argument, one a line,
+// as a program started by a port would receive them.
+int record(const std::vector<std::wstring>& args) {
+    if (args.size() < 3) return 2;
+    std::string text;
+    wchar_t cwd[MAX_PATH * 4];
+    GetCurrentDirectoryW(MAX_PATH * 4, cwd);
+    text += narrow(cwd) + "\n";
+    for (size_t i = 3; i < args.size(); ++i) text += narrow(args[i]) + "\n";
+    const std::wstring tmp = args[2] + L".part";
+    FILE* f = _wfopen(tmp.c_str(), L"wb");
+    if (f == nullptr) return 3;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    return MoveFileExW(tmp.c_str(), args[2].c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 4;
+}
+
+}  // namespace
+
+int main() {
+    const auto args = command_line_args();
+    if (args.size() < 2) return 2;
+    if (args[1] == L"single-instance") return single_instance(args);
+    if (args[1] == L"record") return record(args);
+    return 2;
+}
