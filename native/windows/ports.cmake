@@ -5,6 +5,10 @@ file(GLOB QELVORY_WINDOWS_PORT_SOURCES CONFIGURE_DEPENDS ${QELVORY_MAIN}/platfor
 # The pieces of the portable core the ports use, unless the core is built as a library here.
 set(QELVORY_WINDOWS_CORE_PIECES
   ${QELVORY_MAIN}/core/second_instance_payload.cpp ${QELVORY_MAIN}/core/utf8.cpp ${QELVORY_MAIN}/core/log.cpp)
+# Without the core library the ports that encode or convert images are left out.
+if(NOT TARGET qelvory_core)
+  list(FILTER QELVORY_WINDOWS_PORT_SOURCES EXCLUDE REGEX "/(clipboard|screen_capture)_windows\\.cpp$")
+endif()
 if(TARGET qelvory_core)
   add_library(qelvory_windows STATIC ${QELVORY_WINDOWS_PORT_SOURCES})
   target_link_libraries(qelvory_windows PUBLIC qelvory_core)
@@ -34,4 +38,7 @@ add_dependencies(qelvory_windows qelvory_windows_peer)
 set_target_properties(qelvory_windows_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
 file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${QELVORY_WINDOWS_TEST_DIR}/*_test.cpp)
+if(NOT TARGET qelvory_core)
+  list(FILTER WINDOWS_TEST_SOURCES EXCLUDE REGEX "/(clipboard|screen_capture)_windows_test\\.cpp$")
+endif()
 list(APPEND WINDOWS_TEST_SOURCES ${QELVORY_WINDOWS_TEST_DIR}/peer_support.cpp)

@@ -57,6 +57,25 @@ int record(const std::vector<std::wstring>& args) {
     return MoveFileExW(tmp.c_str(), args[2].c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 4;
 }
 
+// clipboard-png <file>: writes the clipboard's "PNG" bytes, as a program pasting them reads them.
+int clipboard_png(const std::vector<std::wstring>& args) {
+    if (args.size() < 3) return 2;
+    for (int i = 0; i < 20 && !OpenClipboard(nullptr); ++i) Sleep(20);
+    HANDLE h = GetClipboardData(RegisterClipboardFormatW(L"PNG"));
+    const void* p = h ? GlobalLock(h) : nullptr;
+    int rc = 3;
+    if (p != nullptr) {
+        if (FILE* f = _wfopen(args[2].c_str(), L"wb")) {
+            fwrite(p, 1, GlobalSize(h), f);
+            fclose(f);
+            rc = 0;
+        }
+        GlobalUnlock(h);
+    }
+    CloseClipboard();
+    return rc;
+}
+
 }  // namespace
 
 int main() {
@@ -64,5 +83,6 @@ int main() {
     if (args.size() < 2) return 2;
     if (args[1] == L"single-instance") return single_instance(args);
     if (args[1] == L"record") return record(args);
+    if (args[1] == L"clipboard-png") return clipboard_png(args);
     return 2;
 }
