@@ -39,6 +39,14 @@ set_target_properties(qelvory_windows_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY $
 
 file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${QELVORY_WINDOWS_TEST_DIR}/*_test.cpp)
 if(NOT TARGET qelvory_core)
-  list(FILTER WINDOWS_TEST_SOURCES EXCLUDE REGEX "/(clipboard|screen_capture)_windows_test\\.cpp$")
+  list(FILTER WINDOWS_TEST_SOURCES EXCLUDE REGEX
+    "/(clipboard|screen_capture|installer_command|protected_history)_windows_test\\.cpp$")
+endif()
+# The history test runs the core with fakes beside the Windows protected store; the test target
+# is made after this file, so the link is added once the folder is read.
+if(TARGET qelvory_fakes)
+  cmake_language(DEFER CALL target_link_libraries qelvory_windows_tests PRIVATE qelvory_fakes)
+else()
+  list(FILTER WINDOWS_TEST_SOURCES EXCLUDE REGEX "/protected_history_windows_test\\.cpp$")
 endif()
 list(APPEND WINDOWS_TEST_SOURCES ${QELVORY_WINDOWS_TEST_DIR}/peer_support.cpp)

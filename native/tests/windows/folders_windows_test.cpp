@@ -61,8 +61,9 @@ TEST(FolderOpenerWindows, StartsTheProgramWithTheFolderAsOneArgument) {
     EXPECT_EQ(WindowsFolderOpener().command_line(L"C:\\a b"), L"explorer \"C:\\a b\"");
     ASSERT_TRUE(opener.open_folder(folder));
     const auto lines = test::wait_for_lines(out);
-    ASSERT_EQ(lines.size(), 2u) << "working directory, then exactly one argument";
-    EXPECT_EQ(lines[1], narrow(folder.wstring()));
+    ASSERT_EQ(lines.size(), test::RECORD_FIRST_ARG_LINE + 1) << "exactly one argument";
+    EXPECT_EQ(lines[1], narrow(opener.command_line(folder)));
+    EXPECT_EQ(lines[2], narrow(folder.wstring()));
 }
 
 TEST(FolderOpenerWindows, AProgramThatCannotStartGivesTheSystemsText) {

@@ -9,20 +9,31 @@
 namespace qelvory::win {
 namespace {
 
-TEST(InstallerLauncherWindows, OpensTheFileWithTheParametersAsOneLine) {
+// Sets the peer's recording file for the programs this test starts.
+class Recording {
+public:
+    Recording() : file_(test::fresh_temp_dir(L"qelvory-launch") + L"\\args.txt") {
+        SetEnvironmentVariableW(test::PEER_RECORD_ENV, file_.c_str());
+    }
+    ~Recording() { SetEnvironmentVariableW(test::PEER_RECORD_ENV, nullptr); }
+    std::vector<std::string> lines() const { return test::wait_for_lines(file_); }
+
+private:
+    std::wstring file_;
+};
+
+TEST(InstallerLauncherWindows, OpensTheFileWithTheParametersJoinedAsTheyAre) {
     WindowsInstallerLauncher launcher;
     EXPECT_EQ(launcher.target(), "windows");
     EXPECT_EQ(launcher.arch(), "x86_64");
-    const std::wstring dir = test::fresh_temp_dir(L"qelvory-launch");
-    const std::string out = narrow(dir + L"\\args.txt");
-    // Parameters arrive as the builders quoted them: "/ARGS" and a quoted path with a blank.
-    ASSERT_TRUE(launcher.launch(narrow(test::peer_path()), {"record", "\"" + out + "\"", "/R", "/ARGS",
-                                                             "\"C:\\a b\\x.msi\"", "LAUNCHAPPARGS=\"\"\"\"\"\""}));
-    const auto lines = test::wait_for_lines(widen(out));
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[1], "/R");
-    EXPECT_EQ(lines[2], "/ARGS");
-    EXPECT_EQ(lines[3], "C:\\a b\\x.msi");
+    Recording rec;
+    // The parameters arrive as the command line builders quoted them.
+    ASSERT_TRUE(launcher.launch(narrow(test::peer_path()), {"/UPDATE", "/R", "/ARGS", "\"C:\\a b\\x.msi\"", "x"}));
+    const auto lines = rec.lines();
+    ASSERT_EQ(lines.size(), test::RECORD_FIRST_ARG_LINE + 5);
+    EXPECT_TRUE(lines[1].ends_with(" /UPDATE /R /ARGS \"C:\\a b\\x.msi\" x")) << lines[1];
+    const std::vector<std::string> args(lines.begin() + test::RECORD_FIRST_ARG_LINE, lines.end());
+    EXPECT_EQ(args, (std::vector<std::string>{"/UPDATE", "/R", "/ARGS", "C:\\a b\\x.msi", "x"}));
 }
 
 TEST(InstallerLauncherWindows, AMissingInstallerGivesTheSystemsText) {

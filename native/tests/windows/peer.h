@@ -13,6 +13,11 @@ inline constexpr uint32_t PEER_HANDED_OVER = 11;
 inline constexpr uint32_t PEER_INDEPENDENT = 12;
 inline constexpr uint32_t PEER_FAILED = 13;
 
+// When set, the peer records its command line into the file it names, whatever its arguments.
+inline constexpr const wchar_t* PEER_RECORD_ENV = L"QELVORY_TEST_RECORD_TO";
+// What the peer recorded: working directory, whole command line, then one argument a line.
+inline constexpr size_t RECORD_FIRST_ARG_LINE = 2;
+
 // The peer's full path.
 std::wstring peer_path();
 // Runs the peer with the arguments and waits for it, dispatching this thread's window messages

@@ -40,21 +40,20 @@ int single_instance(const std::vector<std::wstring>& args) {
     return test::PEER_FAILED;
 }
 
-// record <file> [arguments...]: writes the working directory, then each argument, one a line,
-// as a program started by a port would receive them.
-int record(const std::vector<std::wstring>& args) {
-    if (args.size() < 3) return 2;
+// Writes the working directory, the whole command line, then each argument from `first` on, one
+// a line, as a program started by a port receives them.
+int record_to(const std::wstring& file, const std::vector<std::wstring>& args, size_t first) {
     std::string text;
     wchar_t cwd[MAX_PATH * 4];
     GetCurrentDirectoryW(MAX_PATH * 4, cwd);
-    text += narrow(cwd) + "\n";
-    for (size_t i = 3; i < args.size(); ++i) text += narrow(args[i]) + "\n";
-    const std::wstring tmp = args[2] + L".part";
+    text += narrow(cwd) + "\n" + narrow(GetCommandLineW()) + "\n";
+    for (size_t i = first; i < args.size(); ++i) text += narrow(args[i]) + "\n";
+    const std::wstring tmp = file + L".part";
     FILE* f = _wfopen(tmp.c_str(), L"wb");
     if (f == nullptr) return 3;
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
-    return MoveFileExW(tmp.c_str(), args[2].c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 4;
+    return MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 4;
 }
 
 // clipboard-png <file>: writes the clipboard's "PNG" bytes, as a program pasting them reads them.
@@ -80,9 +79,13 @@ int clipboard_png(const std::vector<std::wstring>& args) {
 
 int main() {
     const auto args = command_line_args();
+    // Started in an installer's place (under any name) with the file named in the environment.
+    wchar_t target[MAX_PATH * 4];
+    if (GetEnvironmentVariableW(test::PEER_RECORD_ENV, target, MAX_PATH * 4) > 0) return record_to(target, args, 1);
     if (args.size() < 2) return 2;
     if (args[1] == L"single-instance") return single_instance(args);
-    if (args[1] == L"record") return record(args);
+    // record <file> [arguments...]
+    if (args[1] == L"record" && args.size() >= 3) return record_to(args[2], args, 3);
     if (args[1] == L"clipboard-png") return clipboard_png(args);
     return 2;
 }
