@@ -37,10 +37,19 @@ target_link_libraries(qelvory_windows_peer PRIVATE ole32 shell32 crypt32 gdi32 u
 add_dependencies(qelvory_windows qelvory_windows_peer)
 set_target_properties(qelvory_windows_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 
+# A console program that starts like the Windows program, for its exit statuses.
+if(TARGET qelvory_core)
+  add_executable(qelvory_windows_entry ${QELVORY_WINDOWS_TEST_DIR}/entry_probe_main.cpp)
+  target_link_libraries(qelvory_windows_entry PRIVATE qelvory_windows)
+  target_link_options(qelvory_windows_entry PRIVATE -mconsole)
+  set_target_properties(qelvory_windows_entry PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  cmake_language(DEFER CALL add_dependencies qelvory_windows_tests qelvory_windows_entry)
+endif()
+
 file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${QELVORY_WINDOWS_TEST_DIR}/*_test.cpp)
 if(NOT TARGET qelvory_core)
   list(FILTER WINDOWS_TEST_SOURCES EXCLUDE REGEX
-    "/(clipboard|screen_capture|installer_command|protected_history)_windows_test\\.cpp$")
+    "/(clipboard|screen_capture|installer_command|protected_history|entry)_windows_test\\.cpp$")
 endif()
 # The history test runs the core with fakes beside the Windows protected store; the test target
 # is made after this file, so the link is added once the folder is read.
