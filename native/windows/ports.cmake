@@ -51,6 +51,10 @@ if(NOT TARGET qelvory_core)
   list(FILTER WINDOWS_TEST_SOURCES EXCLUDE REGEX
     "/(clipboard|screen_capture|installer_command|protected_history|entry)_windows_test\\.cpp$")
 endif()
+# The installer command lines are the updater's.
+if(NOT QELVORY_UPDATER)
+  list(FILTER WINDOWS_TEST_SOURCES EXCLUDE REGEX "/installer_command_windows_test\\.cpp$")
+endif()
 # The history test runs the core with fakes beside the Windows protected store; the test target
 # is made after this file, so the link is added once the folder is read.
 if(TARGET qelvory_fakes)

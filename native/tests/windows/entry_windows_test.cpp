@@ -21,14 +21,14 @@ std::wstring probe_path() {
     return peer.substr(0, peer.find_last_of(L'\\') + 1) + L"qelvory_windows_entry.exe";
 }
 
-struct Run {
+struct ProbeRun {
     bool ended = false;
     DWORD status = 0;
     std::string err;
 };
 
 // Runs the probe with its standard error in a pipe, dispatching this thread's messages meanwhile.
-Run run_probe(const std::wstring& mode) {
+ProbeRun run_probe(const std::wstring& mode) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE read = nullptr, write = nullptr;
     CreatePipe(&read, &write, &sa, 0);
@@ -41,7 +41,7 @@ Run run_probe(const std::wstring& mode) {
     si.hStdOutput = write;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION pi{};
-    Run run;
+    ProbeRun run;
     const BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                         nullptr, &si, &pi);
     CloseHandle(write);
@@ -106,7 +106,7 @@ TEST(EntryWindows, FatalStartUpEndsWith101AndNormalEndsWith0) {
         {L"run", 101, "Qelvory failed to start: no web view host in this build"},
     };
     for (const Case& c : cases) {
-        const Run r = run_probe(c.mode);
+        const ProbeRun r = run_probe(c.mode);
         ASSERT_TRUE(r.ended) << narrow(c.mode);
         EXPECT_EQ(r.status, c.status) << narrow(c.mode) << ": " << r.err;
         EXPECT_NE(r.err.find(c.report), std::string::npos) << narrow(c.mode) << ": " << r.err;
@@ -125,7 +125,7 @@ TEST(EntryWindows, ASecondCopyHandsOverToTheRunningOneAndEndsWith0) {
                                 });
     ASSERT_TRUE(role);
     ASSERT_EQ(*role, InstanceRole::Primary) << "another copy of the program runs in this prefix";
-    const Run r = run_probe(L"run");
+    const ProbeRun r = run_probe(L"run");
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.status, 0u) << r.err;
     EXPECT_EQ(calls, 1);

@@ -63,8 +63,8 @@ TEST(ProtectedHistoryWindows, TokensAreSealedForThisUserAndLegacyPlainOnesStillR
     ASSERT_TRUE(rows) << rows.error();
     ASSERT_EQ(rows->size(), 2u);
     for (const SnapRecord& r : *rows) {
-        if (r.path == sealed_path) EXPECT_EQ(r.delete_token, "del-7f3a");
-        if (r.path == legacy_path) EXPECT_EQ(r.delete_token, "plain-old");
+        const char* expected = r.path == sealed_path ? "del-7f3a" : "plain-old";
+        EXPECT_EQ(r.delete_token, expected) << r.path;
     }
 }
 
