@@ -70,6 +70,21 @@ TEST(TrayWindows, IconIsAddedWithTheMenuAndRemovedWithTheTray) {
     EXPECT_FALSE(icon_present(window));
 }
 
+TEST(TrayWindows, IconComesBackWhenTheTaskbarStartsAgain) {
+    Recorded r;
+    WindowsTray tray;
+    ASSERT_TRUE(tray.build(spec(r)));
+    // As after an Explorer restart: the taskbar forgot the icon, then announces itself.
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = tray.window();
+    nid.uID = TRAY_ICON_ID;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &nid));
+    EXPECT_FALSE(icon_present(tray.window()));
+    SendMessageW(tray.window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    EXPECT_TRUE(icon_present(tray.window()));
+}
+
 TEST(TrayWindows, IconMessagesBecomeClickEvents) {
     Recorded r;
     WindowsTray tray;
