@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "core/os_error.h"
 #include "platform/fake/fakes.h"
 
 namespace qelvory::test {
@@ -28,6 +29,41 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Makes a symbolic link, or answers false where the system makes none (Wine implements no
+// symbolic links); the caller then leaves out what needs the link.
+inline bool make_symlink(const std::filesystem::path& target, const std::filesystem::path& link) {
+    std::error_code ec;
+    std::filesystem::create_symlink(target, link, ec);
+    if (ec == std::errc::function_not_supported || ec == std::errc::operation_not_supported ||
+        ec == std::errc::operation_not_permitted)
+        return false;
+    if (ec) throw std::filesystem::filesystem_error("cannot make a link", target, link, ec);
+    return true;
+}
+
+// The system's text for the failures the tests cause, which differ by platform: errno's on
+// POSIX, Win32's on Windows (a missing folder on the way is its own error there).
+enum class OsFailure { NoSuchFile, NoSuchFolderOnTheWay, IsAFolder, InvalidArgument };
+inline std::string os_failure_text(OsFailure f) {
+#ifdef _WIN32
+    constexpr int FILE_NOT_FOUND = 2, PATH_NOT_FOUND = 3, ACCESS_DENIED = 5, INVALID_PARAMETER = 87;
+    switch (f) {
+        case OsFailure::NoSuchFile: return os_error_text(FILE_NOT_FOUND);
+        case OsFailure::NoSuchFolderOnTheWay: return os_error_text(PATH_NOT_FOUND);
+        case OsFailure::IsAFolder: return os_error_text(ACCESS_DENIED);
+        case OsFailure::InvalidArgument: return os_error_text(INVALID_PARAMETER);
+    }
+#else
+    switch (f) {
+        case OsFailure::NoSuchFile:
+        case OsFailure::NoSuchFolderOnTheWay: return "No such file or directory (os error 2)";
+        case OsFailure::IsAFolder: return "Is a directory (os error 21)";
+        case OsFailure::InvalidArgument: return "Invalid argument (os error 22)";
+    }
+#endif
+    return {};
+}
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -114,12 +116,16 @@ TEST(EditedImageBytes, TakesTheSecondPieceAsStrictBase64) {
 }
 
 TEST_F(EditorTest, SaveReplacesTheFileWithThePngAndTellsTheMainPage) {
+#ifndef _WIN32  // Windows files have no mode bits to keep
     fs::permissions(capture, fs::perms(0640));
+#endif
     const auto new_png = png_of(8, 6, 9);
     ASSERT_EQ(call("save_edited", {{"path", capture.string()}, {"dataUrl", data_url(new_png)}}), "null");
     EXPECT_EQ(bytes_of(capture), new_png);
+#ifndef _WIN32
     EXPECT_EQ(fs::status(capture).permissions() & fs::perms::all, fs::perms(0640));
-    EXPECT_EQ(requests(), std::vector<std::string>{"emit:qelvory:edited {\"path\":\"" + capture.string() + "\"}"});
+#endif
+    EXPECT_EQ(requests(), std::vector<std::string>{"emit:qelvory:edited " + json({{"path", capture.string()}}).dump()});
     // No temporary file is left beside it.
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
 }
@@ -173,7 +179,7 @@ TEST_F(EditorTest, RefusedDataLeavesTheOldFile) {
 TEST_F(EditorTest, AFailedWriteNamesTheSystemErrorAndKeepsTheOldFile) {
     const auto png = png_of(3, 3, 1);
     EXPECT_EQ(call("save_edited", {{"path", (tmp.path() / "no-dir" / "a.png").string()}, {"dataUrl", data_url(png)}}),
-              fail("save failed: " + os_error_text(ENOENT)));
+              fail("save failed: " + test::os_failure_text(test::OsFailure::NoSuchFolderOnTheWay)));
     EXPECT_TRUE(fx.shell.calls.empty());
 }
 
@@ -181,7 +187,9 @@ TEST_F(EditorTest, AFailedWriteNamesTheSystemErrorAndKeepsTheOldFile) {
 TEST_F(EditorTest, AWriteThatFailsPartWayKeepsTheOldFileWhole) {
     const auto big = png_of(400, 400, 5, true);  // noise: about 640 KB
     ASSERT_GT(big.size(), 512u * 1024);
-
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk and a file size limit are made with POSIX calls";
+#else
     // A real full disk: a small tmpfs (needs the right to mount).
     const fs::path disk = tmp.path() / "disk";
     fs::create_directories(disk);
@@ -210,6 +218,7 @@ TEST_F(EditorTest, AWriteThatFailsPartWayKeepsTheOldFileWhole) {
     EXPECT_EQ(r, fail("save failed: " + os_error_text(EFBIG)));
     EXPECT_EQ(bytes_of(capture), old_png);
     EXPECT_TRUE(fx.shell.emitted().empty());
+#endif
 }
 
 TEST_F(EditorTest, SaveArgumentsAreTextsDecodedInOrder) {

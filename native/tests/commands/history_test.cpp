@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/path_text.h"
 #include "core/records.h"
 #include "test_support.h"
 
@@ -31,7 +32,7 @@ class RawDb {
 public:
     explicit RawDb(const fs::path& file) {
         fs::create_directories(file.parent_path());
-        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_open(path_to_system_text(file).c_str(), &db_), SQLITE_OK);
     }
     ~RawDb() { sqlite3_close(db_); }
     void exec(const std::string& sql) {

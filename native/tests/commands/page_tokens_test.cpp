@@ -37,9 +37,11 @@ TEST_F(PageTokensTest, ValuesRoundTripThroughAnOwnerOnlyFileThatNeverHoldsThemIn
     const std::string content = test::read_file(file);
     EXPECT_EQ(content.find("upload-Secret"), std::string::npos) << content;
     EXPECT_EQ(content.find("device-Secret"), std::string::npos) << content;
+#ifndef _WIN32  // Windows files take the profile folder's access rights
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 }
 
 TEST_F(PageTokensTest, TheEmptyTextRemovesTheEntry) {

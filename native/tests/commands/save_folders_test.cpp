@@ -38,9 +38,10 @@ TEST_F(SaveFoldersTest, BlankOrAbsentFolderGivesThePicturesDefault) {
 
 TEST_F(SaveFoldersTest, GivenFolderIsTrimmedAtBothEndsOnlyAndCreated) {
     const std::string base = (tmp.path() / "My Shots").string();
+    // The expected name is read as the core reads text: on Windows ill-formed UTF-8 becomes U+FFFD.
     struct Case {
         std::string text;
-        fs::path expected;
+        std::string expected;
     };
     const Case cases[] = {
         {" " + base + "\t", base},
@@ -54,8 +55,8 @@ TEST_F(SaveFoldersTest, GivenFolderIsTrimmedAtBothEndsOnlyAndCreated) {
     for (const auto& c : cases) {
         auto dir = resolve_save_dir(fx.ctx, c.text);
         ASSERT_TRUE(dir) << dir.error();
-        EXPECT_EQ(*dir, c.expected);
-        EXPECT_TRUE(fs::is_directory(c.expected));
+        EXPECT_EQ(*dir, path_from_text(c.expected));
+        EXPECT_TRUE(fs::is_directory(path_from_text(c.expected)));
     }
     EXPECT_FALSE(fs::exists(pictures_default()));
 }
@@ -70,10 +71,12 @@ TEST_F(SaveFoldersTest, GivenFolderThatCannotBeCreatedFailsWithoutFallingBack) {
     fs::path locked = tmp.path() / "locked";
     fs::create_directories(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+#ifndef _WIN32  // a Windows folder's read-only flag does not stop new entries
     if (::geteuid() != 0) {  // root writes anywhere
         EXPECT_EQ(resolve_save_dir(fx.ctx, (locked / "x").string()).error(),
                   "save folder not writable: Permission denied (os error 13)");
     }
+#endif
     EXPECT_FALSE(fs::exists(pictures_default()));
     EXPECT_FALSE(fs::exists(data_default()));
 }
@@ -142,9 +145,16 @@ TEST_F(SaveFoldersTest, StampAndMonthFormats) {
 }
 
 TEST_F(SaveFoldersTest, TextsOfPathsReplaceIllFormedUtf8) {
+#ifdef _WIN32
+    // Windows names are UTF-16: what is not text there is a lone surrogate, high or low.
+    fs::path odd = std::wstring(L"C:\\shots\\a") + wchar_t(0xD800) + L"b" + wchar_t(0xDC00) + wchar_t(0xD83D) + L"c" +
+                   wchar_t(0xD83D) + wchar_t(0xDE00) + L"d\u00E9";
+    EXPECT_EQ(path_to_text(odd), "C:\\shots\\a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\xF0\x9F\x98\x80" "d\xC3\xA9");
+#else
     fs::path odd = std::string("/shots/a\xFF" "b\xE2\x82" "c\xED\xA0\x80" "d\xC3\xA9");
     EXPECT_EQ(path_to_text(odd), "/shots/a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
                                  "d\xC3\xA9");
+#endif
     EXPECT_EQ(save_failed_message(odd, "No space left on device (os error 28)"),
               "save failed (" + path_to_text(odd) + "): No space left on device (os error 28)");
 }

@@ -31,10 +31,12 @@ TEST(Version, OneVersionFromAppJsonReachesConfigurationPackageJsonAndDebianPacka
     EXPECT_EQ(make_builtin_app_config(EmbeddedPages::builtin()).version, version);
     EXPECT_EQ(json_version(QELVORY_SOURCE_DIR "/package.json"), version);
 
+#ifndef _WIN32  // the Windows build makes no Debian package
     const std::string cpack = read_text(QELVORY_BINARY_DIR "/CPackConfig.cmake");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(cpack, m, std::regex(R"re(set\(CPACK_PACKAGE_VERSION "([^"]*)"\))re")));
     EXPECT_EQ(m[1].str(), version);
+#endif
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ TEST(FileRead, TheWholeFileComesBackAndAMissingOneGivesTheSystemsText) {
     std::ofstream(file, std::ios::binary) << big;
     EXPECT_EQ(text_of(read_whole_file(file)), big);
     EXPECT_EQ(text_of(read_regular_file_nofollow(file)), big);
-    EXPECT_EQ(text_of(read_whole_file(tmp.path() / "none")), "error: No such file or directory (os error 2)");
+    EXPECT_EQ(text_of(read_whole_file(tmp.path() / "none")), "error: " + test::os_failure_text(test::OsFailure::NoSuchFile));
 }
 
 TEST(FileRead, OnlyTheRegularFileItselfIsServed) {
@@ -32,15 +32,22 @@ TEST(FileRead, OnlyTheRegularFileItselfIsServed) {
     std::ofstream(secret) << "SECRET";
     // A capture path in the history, replaced by a link to another file.
     const fs::path capture = tmp.path() / "snap.png";
-    fs::create_symlink(secret, capture);
-    EXPECT_EQ(text_of(read_regular_file_nofollow(capture)), "error: Too many levels of symbolic links (os error 40)");
-    EXPECT_EQ(text_of(read_whole_file(capture)), "SECRET");  // the plain reader follows it
+    if (test::make_symlink(secret, capture)) {
+#ifdef _WIN32
+        EXPECT_EQ(text_of(read_regular_file_nofollow(capture)), "error: " + test::os_failure_text(test::OsFailure::InvalidArgument));
+#else
+        EXPECT_EQ(text_of(read_regular_file_nofollow(capture)), "error: Too many levels of symbolic links (os error 40)");
+#endif
+        EXPECT_EQ(text_of(read_whole_file(capture)), "SECRET");  // the plain reader follows it
+    }
 
-    EXPECT_EQ(text_of(read_regular_file_nofollow(tmp.path())), "error: Is a directory (os error 21)");
+    EXPECT_EQ(text_of(read_regular_file_nofollow(tmp.path())), "error: " + test::os_failure_text(test::OsFailure::IsAFolder));
+#ifndef _WIN32  // Windows file systems hold no FIFOs
     // A FIFO in its place must neither hang the reader nor be read.
     const fs::path fifo = tmp.path() / "fifo.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(text_of(read_regular_file_nofollow(fifo)), "error: Invalid argument (os error 22)");
+    EXPECT_EQ(text_of(read_regular_file_nofollow(fifo)), "error: " + test::os_failure_text(test::OsFailure::InvalidArgument));
+#endif
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "test_support.h"
+
 namespace qelvory {
 namespace {
 
@@ -146,18 +148,18 @@ TEST(Png, WriteFileCreatesOrTruncatesAndReportsTheSystemError) {
     }
     const RgbaImage img = sample_image(30, 20);
     ASSERT_TRUE(write_png_file(path, img).has_value());
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    const std::string text = test::read_file(path);
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
     auto back = decode_png(bytes);
     ASSERT_TRUE(back.has_value()) << back.error();
     EXPECT_EQ(back->pixels, img.pixels);
 
     auto missing = write_png_file(dir / "no_such_folder" / "shot.png", img);
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), test::os_failure_text(test::OsFailure::NoSuchFolderOnTheWay));
     auto is_dir = write_png_file(dir, img);
     ASSERT_FALSE(is_dir.has_value());
-    EXPECT_EQ(is_dir.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(is_dir.error(), test::os_failure_text(test::OsFailure::IsAFolder));
 
     auto bad_image = write_png_file(dir / "empty.png", RgbaImage{});
     ASSERT_FALSE(bad_image.has_value());

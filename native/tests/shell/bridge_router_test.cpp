@@ -221,14 +221,15 @@ TEST_F(BridgeRouterTest, ArgumentsOfTheWrongKindAreRefused) {
 TEST_F(BridgeRouterTest, FilesAreReadInsideTheScopeOnly) {
     const std::string snap = file(pictures / "Qelvory" / "2026-12" / "snap.png", "PNGDATA");
     const std::string secret = file(root / "data" / "Qelvory" / "snaps" / "x.png", "secret");
-    std::filesystem::create_symlink(secret, pictures / "link.png");
+    const bool linked = test::make_symlink(secret, pictures / "link.png");
     auto read = [&](const std::string& path) { return send("main", R"({"kind":"readFileBytes","path":)" + json_of(path) + "}"); };
     EXPECT_EQ(read(snap).value.value_or(""), "\"UE5HREFUQQ==\"");
     EXPECT_EQ(err(read(secret).value), "forbidden path: " + secret);
     EXPECT_EQ(err(read(pictures.string() + "/../data/Qelvory/snaps/x.png").value),
               "forbidden path: " + pictures.string() + "/../data/Qelvory/snaps/x.png");
-    EXPECT_EQ(err(read((pictures / "link.png").string()).value), "forbidden path: " + (pictures / "link.png").string());
-    EXPECT_EQ(err(read((pictures / "missing.png").string()).value), "No such file or directory (os error 2)");
+    if (linked)
+        EXPECT_EQ(err(read((pictures / "link.png").string()).value), "forbidden path: " + (pictures / "link.png").string());
+    EXPECT_EQ(err(read((pictures / "missing.png").string()).value), test::os_failure_text(test::OsFailure::NoSuchFile));
 }
 
 TEST_F(BridgeRouterTest, APickedFolderCanBeReadForTheRestOfTheRun) {

@@ -45,11 +45,12 @@ protected:
         touch(outside / "sub" / "deeper.png");
         touch(data / "EBWebView" / "Local Storage" / "leveldb" / "000003.log");
         touch(root / "data" / "Qelvory" / "snaps" / "2026-12" / "fallback.png");
-        fs::create_symlink(outside / "secret.txt", pictures / "link-out.png");
-        fs::create_symlink(outside, pictures / "dir-out");
-        fs::create_symlink(data / "EBWebView", pictures / "webview");
-        fs::create_symlink(pictures / "Qelvory" / "2026-12" / "snap.png", outside / "link-in.png");
+        links = test::make_symlink(outside / "secret.txt", pictures / "link-out.png") &&
+                test::make_symlink(outside, pictures / "dir-out") &&
+                test::make_symlink(data / "EBWebView", pictures / "webview") &&
+                test::make_symlink(pictures / "Qelvory" / "2026-12" / "snap.png", outside / "link-in.png");
     }
+    bool links = false;
 
     FileScope scope() const { return FileScope(config().permissions.group_scopes.at(std::string(GROUP_FS)), bases); }
 };
@@ -60,6 +61,7 @@ TEST_F(FileScopeTest, PathsAreMatchedAsTheFileTheyReach) {
         std::string path;
         bool allowed;
         const char* why;
+        bool through_link = false;
     };
     const std::string p = pictures.string(), o = outside.string(), d = data.string(), r = root.string();
     const Case cases[] = {
@@ -70,24 +72,25 @@ TEST_F(FileScopeTest, PathsAreMatchedAsTheFileTheyReach) {
         {p + "/not/yet/there.png", true, "a file that does not exist yet, inside"},
         {r + "/tmp/a/b/c.png", true, "everything below the temporary folder"},
         {d + "/settings.json", true, "the data folder's entries"},
-        {o + "/link-in.png", true, "a link from outside to a capture reaches the capture"},
+        {o + "/link-in.png", true, "a link from outside to a capture reaches the capture", true},
         {o + "/secret.txt", false, "a folder outside the scope"},
         {r + "/data/Qelvory/snaps/2026-12/fallback.png", false, "the fallback save folder"},
         {p + "/../outside/secret.txt", false, "\"..\" out of the Pictures folder"},
         {p + "/Qelvory/../../outside/secret.txt", false, "\"..\" deeper in"},
         {p + "/nothing/../../outside/secret.txt", false, "\"..\" through a folder that does not exist"},
-        {p + "/link-out.png", false, "a link inside that names a file outside"},
-        {p + "/dir-out/secret.txt", false, "a linked folder that leads outside"},
-        {p + "/dir-out/sub/deeper.png", false, "and anything below it"},
+        {p + "/link-out.png", false, "a link inside that names a file outside", true},
+        {p + "/dir-out/secret.txt", false, "a linked folder that leads outside", true},
+        {p + "/dir-out/sub/deeper.png", false, "and anything below it", true},
         {d + "/EBWebView/Local Storage/leveldb/000003.log", false, "the webview's own data: deny wins"},
         {d + "/ebwebview/Local Storage/leveldb/000003.log", false, "the deny ignores letter case too"},
-        {p + "/webview/Local Storage/leveldb/000003.log", false, "a link into the webview's data"},
+        {p + "/webview/Local Storage/leveldb/000003.log", false, "a link into the webview's data", true},
         {r + "/Picturesque/x.png", false, "a folder that only starts with the base folder's name"},
         {"Pictures/Qelvory/2026-12/snap.png", false, "a relative path"},
         {"", false, "no path"},
         {"/etc/passwd", false, "a system file"},
     };
     for (const Case& c : cases) {
+        if (c.through_link && !links) continue;
         const auto got = s.check(c.path);
         EXPECT_EQ(bool(got), c.allowed) << c.why << ": " << c.path;
         if (!c.allowed && !got) {
@@ -95,7 +98,7 @@ TEST_F(FileScopeTest, PathsAreMatchedAsTheFileTheyReach) {
         }
     }
     // The answer is the file that will be read.
-    EXPECT_EQ(s.check(o + "/link-in.png").value_or(""), pictures / "Qelvory" / "2026-12" / "snap.png");
+    if (links) EXPECT_EQ(s.check(o + "/link-in.png").value_or(""), pictures / "Qelvory" / "2026-12" / "snap.png");
 }
 
 TEST_F(FileScopeTest, APickedFolderAddsItselfAndItsDirectEntriesOnly) {

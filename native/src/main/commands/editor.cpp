@@ -5,6 +5,7 @@
 
 #include "commands/windows.h"
 #include "core/file_write.h"
+#include "core/path_text.h"
 #include "core/records.h"
 #include "media/base64.h"
 #include "media/png.h"
@@ -33,7 +34,7 @@ Result<std::vector<uint8_t>> edited_image_bytes(std::string_view data_url) {
 
 Status open_editor(AppContext& app, const std::string& path) {
     std::error_code ec;
-    (void)std::filesystem::status(path, ec);  // follows links; a folder passes
+    (void)std::filesystem::status(path_from_text(path), ec);  // follows links; a folder passes
     if (ec) return fail(FILE_GONE);
     // A window closed through its frame is gone; the next opening builds it again.
     if (!app.shell.has_window(EDITOR_LABEL)) {
@@ -53,7 +54,7 @@ Status save_edited(AppContext& app, const std::string& path, std::string_view da
     if (bytes->size() > EDITED_IMAGE_MAX_BYTES) return fail(IMAGE_TOO_LARGE);
     // Only a whole image may replace a capture: anything else would leave it unreadable.
     if (auto image = decode_png(*bytes); !image) return fail(std::string(BAD_IMAGE_DATA) + ": " + image.error());
-    if (auto s = write_whole_file(path, *bytes); !s) return fail("save failed: " + s.error());
+    if (auto s = write_whole_file(path_from_text(path), *bytes); !s) return fail("save failed: " + s.error());
     (void)emit_to(app, MAIN_LABEL, EVENT_EDITED, path_payload_to_json(path));
     return {};
 }

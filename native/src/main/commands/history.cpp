@@ -11,6 +11,7 @@
 #include "commands/save_folders.h"
 #include "core/log.h"
 #include "core/os_error.h"
+#include "core/path_text.h"
 #include "media/base64.h"
 
 namespace qelvory {
@@ -122,7 +123,7 @@ Result<HistoryDb> open_history_db(AppContext& app) {
     if (ec) return fail(os_error_text(ec));
 
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw,
+    int rc = sqlite3_open_v2(path_to_system_text(file).c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     HistoryDb db(raw);
@@ -181,7 +182,7 @@ Result<std::vector<SnapRecord>> get_history(AppContext& app, std::optional<int64
         // A name with a NUL byte names no file: the system would see only its first part.
         if (path->find('\0') != std::string::npos) continue;
         std::error_code ec;
-        (void)std::filesystem::status(*path, ec);
+        (void)std::filesystem::status(path_from_text(*path), ec);
         if (ec) continue;
 
         SnapRecord r;

@@ -1,22 +1,18 @@
 #include "commands/page_tokens.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <span>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/file_read.h"
 #include "core/file_write.h"
 #include "core/os_error.h"
+#include "core/path_text.h"
 #include "media/base64.h"
 
 namespace qelvory {
 
 namespace {
-
-constexpr mode_t OWNER_ONLY = 0600;
 
 Status known_name(std::string_view name) {
     if (name == UPLOAD_TOKEN_NAME || name == DEVICE_TOKEN_NAME) return {};
@@ -30,7 +26,7 @@ Result<nlohmann::json> read_entries(const std::filesystem::path& file) {
     auto bytes = read_whole_file(file);
     if (!bytes) return fail(bytes.error());
     nlohmann::json entries = nlohmann::json::parse(bytes->begin(), bytes->end(), nullptr, false);
-    if (entries.is_discarded() || !entries.is_object()) return fail("the token file is damaged: " + file.string());
+    if (entries.is_discarded() || !entries.is_object()) return fail("the token file is damaged: " + path_to_text(file));
     return entries;
 }
 
@@ -39,10 +35,7 @@ Status create_owner_only(const std::filesystem::path& file) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return fail(os_error_text(ec));
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, OWNER_ONLY);
-    if (fd < 0) return errno == EEXIST ? Status{} : Status(fail(os_error_text(errno)));
-    ::close(fd);
-    return {};
+    return create_private_file(file);
 }
 
 }  // namespace
@@ -58,7 +51,7 @@ Result<std::string> PageTokenStore::get(std::string_view name) {
     auto it = entries->find(std::string(name));
     if (it == entries->end() || !it->is_string()) return std::string();
     auto sealed = base64_decode(it->get<std::string>());
-    if (!sealed) return fail("the token file is damaged: " + file_.string());
+    if (!sealed) return fail("the token file is damaged: " + path_to_text(file_));
     return protector_.unprotect(std::string_view(reinterpret_cast<const char*>(sealed->data()), sealed->size()));
 }
 

@@ -47,8 +47,6 @@ Status create_folder(const fs::path& dir) {
 
 }  // namespace
 
-std::string path_to_text(const fs::path& path) { return utf8_lossy(path.native()); }
-
 Result<fs::path> resolve_save_dir(AppContext& app, const std::optional<std::string>& folder) {
     if (folder) {
         std::string_view trimmed = trim_white_space(*folder);
@@ -57,7 +55,7 @@ Result<fs::path> resolve_save_dir(AppContext& app, const std::optional<std::stri
             if (trimmed.find('\0') != std::string_view::npos)
                 return fail(std::string(SAVE_DIR_NOT_WRITABLE_PREFIX) +
                             os_error_text(std::make_error_code(std::errc::invalid_argument)));
-            fs::path dir(trimmed);
+            fs::path dir = path_from_text(trimmed);
             if (auto made = create_folder(dir); !made)
                 return fail(std::string(SAVE_DIR_NOT_WRITABLE_PREFIX) + made.error());
             return dir;

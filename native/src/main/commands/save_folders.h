@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/app_context.h"
+#include "core/path_text.h"
 #include "core/result.h"
 
 namespace qelvory {
@@ -15,9 +16,6 @@ inline constexpr std::string_view SNAP_STAMP_FORMAT = "%Y-%m-%d_%H-%M-%S-%3f";
 inline constexpr std::string_view MONTH_FOLDER_FORMAT = "%Y-%m";
 inline constexpr std::string_view SAVE_DIR_NOT_WRITABLE_PREFIX = "save folder not writable: ";
 inline constexpr std::string_view NO_DATA_DIR = "no data dir";
-
-// The path as UTF-8 text; ill-formed sequences become U+FFFD.
-std::string path_to_text(const std::filesystem::path& path);
 
 // The given folder (trimmed of Unicode White_Space) unless blank, else <Pictures>/Qelvory,
 // else <roaming data>/Qelvory/snaps; the folder settled on is created. A given folder that

@@ -54,4 +54,11 @@ Status write_whole_file(const std::filesystem::path& path, std::span<const uint8
     return {};
 }
 
+Status create_private_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? Status{} : Status(fail(os_error_text(errno)));
+    ::close(fd);
+    return {};
+}
+
 }  // namespace qelvory

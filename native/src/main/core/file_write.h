@@ -14,4 +14,8 @@ namespace qelvory {
 // stays as it was. The error is the system's text.
 Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes);
 
+// Creates an empty file that only its owner may read and write, unless a file is there already
+// (which is left as it is).
+Status create_private_file(const std::filesystem::path& path);
+
 }  // namespace qelvory

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/path_text.h"
+
 namespace qelvory {
 
 namespace {
@@ -22,11 +24,13 @@ std::string lowered(std::string_view s) {
     return out;
 }
 
-// The components of an absolute, normalised path, in lower case; "/" has none.
+// The components of an absolute, normalised path, in lower case; "/" has none. A Windows drive
+// ("c:") or share is the first component, so that C:\a and D:\a stay apart.
 std::vector<std::string> components(const fs::path& path) {
     std::vector<std::string> out;
+    if (path.has_root_name()) out.push_back(lowered(path_to_text(path.root_name())));
     for (const fs::path& part : path.relative_path()) {
-        const std::string text = part.string();
+        const std::string text = path_to_text(part);
         if (!text.empty() && text != ".") out.push_back(lowered(text));
     }
     return out;
@@ -38,6 +42,10 @@ fs::path resolved_folder(const fs::path& folder) {
     fs::path out = fs::weakly_canonical(folder, ec);
     return ec ? folder.lexically_normal() : out;
 }
+
+// Only a full path names one file: on Windows that has a drive or share as well as a root
+// ("C:\a", "\\host\share\a"); "\a" and "C:a" depend on the current drive and folder.
+bool is_absolute_text(std::string_view text) { return !text.empty() && path_from_text(text).is_absolute(); }
 
 void add_literal(Pattern& pattern, const fs::path& folder) {
     for (std::string& c : components(resolved_folder(folder))) pattern.push_back({Part::Kind::Literal, std::move(c)});
@@ -120,10 +128,10 @@ FileScope::FileScope(const ServiceScope& scope, const BaseFolders& bases) {
 
 Result<fs::path> FileScope::check(std::string_view path) const {
     const auto refused = [&] { return fail("forbidden path: " + std::string(path)); };
-    if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return refused();
+    if (path.find('\0') != std::string_view::npos || !is_absolute_text(path)) return refused();
     // ".." and links are resolved before matching, so neither can lead out of an allowed folder.
     std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
+    const fs::path resolved = fs::weakly_canonical(path_from_text(path), ec);
     if (ec) return refused();
     const std::vector<std::string> parts = components(resolved);
     if (any_matches(deny_, parts)) return refused();
@@ -134,9 +142,9 @@ Result<fs::path> FileScope::check(std::string_view path) const {
 }
 
 void FileScope::allow_picked_folder(std::string_view folder) {
-    if (folder.empty() || folder.front() != '/') return;
+    if (folder.find('\0') != std::string_view::npos || !is_absolute_text(folder)) return;
     Pattern itself;
-    add_literal(itself, fs::path(folder));
+    add_literal(itself, path_from_text(folder));
     Pattern entries = itself;
     entries.push_back({Part::Kind::Glob, "*"});
     std::lock_guard lock(picked_mutex_);
