@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "core/os_error.h"
+
 namespace qelvory::win {
 
 namespace {
@@ -44,18 +46,7 @@ std::optional<std::string> narrow_strict(std::wstring_view utf16) {
     return out;
 }
 
-std::string error_text(unsigned long code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring message = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : L"";
-    if (buffer != nullptr) LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-        message.pop_back();
-    if (message.empty()) message = L"Unknown error";
-    return narrow(message) + " (os error " + std::to_string(code) + ")";
-}
+std::string error_text(unsigned long code) { return os_error_text(static_cast<int>(code)); }
 
 std::string last_error_text() { return error_text(GetLastError()); }
 

@@ -13,7 +13,7 @@ std::string narrow(std::wstring_view utf16);
 // Nothing when the text holds an unpaired surrogate (it is not valid Unicode).
 std::optional<std::string> narrow_strict(std::wstring_view utf16);
 
-// The system's message for the code (without its trailing line break), then " (os error N)".
+// The system's error text (os_error_text) of a Win32 error code.
 std::string error_text(unsigned long code);
 // error_text of GetLastError().
 std::string last_error_text();
