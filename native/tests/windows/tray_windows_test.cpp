@@ -45,12 +45,23 @@ bool icon_present(HWND window) {
     return Shell_NotifyIconW(NIM_MODIFY, &nid);
 }
 
+// The taskbar may still be starting when a test begins (under Wine it is the desktop process,
+// started with the session): until it answers, adding an icon fails, as at an early logon.
+Status build_once_taskbar_runs(WindowsTray& tray, const TraySpec& s) {
+    Status result = tray.build(s);
+    for (int i = 0; i < 100 && !result; ++i) {
+        test::pump_messages(100);
+        result = tray.build(s);
+    }
+    return result;
+}
+
 TEST(TrayWindows, IconIsAddedWithTheMenuAndRemovedWithTheTray) {
     Recorded r;
     HWND window = nullptr;
     {
         WindowsTray tray;
-        ASSERT_TRUE(tray.build(spec(r)));
+        ASSERT_TRUE(build_once_taskbar_runs(tray, spec(r)));
         window = tray.window();
         EXPECT_TRUE(icon_present(window));
         ASSERT_EQ(GetMenuItemCount(tray.menu()), 4);
@@ -73,7 +84,7 @@ TEST(TrayWindows, IconIsAddedWithTheMenuAndRemovedWithTheTray) {
 TEST(TrayWindows, IconComesBackWhenTheTaskbarStartsAgain) {
     Recorded r;
     WindowsTray tray;
-    ASSERT_TRUE(tray.build(spec(r)));
+    ASSERT_TRUE(build_once_taskbar_runs(tray, spec(r)));
     // As after an Explorer restart: the taskbar forgot the icon, then announces itself.
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
@@ -88,7 +99,7 @@ TEST(TrayWindows, IconComesBackWhenTheTaskbarStartsAgain) {
 TEST(TrayWindows, IconMessagesBecomeClickEvents) {
     Recorded r;
     WindowsTray tray;
-    ASSERT_TRUE(tray.build(spec(r)));
+    ASSERT_TRUE(build_once_taskbar_runs(tray, spec(r)));
     struct Case {
         UINT mouse;
         TrayEventKind kind;
@@ -117,7 +128,7 @@ TEST(TrayWindows, IconMessagesBecomeClickEvents) {
 TEST(TrayWindows, RightReleaseOpensTheMenuAndAChoiceGivesItsId) {
     Recorded r;
     WindowsTray tray;
-    ASSERT_TRUE(tray.build(spec(r)));
+    ASSERT_TRUE(build_once_taskbar_runs(tray, spec(r)));
     // The menu runs its own loop: the keys that pick the second entry come from another thread.
     std::thread keys([] {
         Sleep(700);
@@ -144,7 +155,7 @@ TEST(TrayWindows, NotificationsNeedTheIcon) {
     auto before = notifier.show("Qelvory", "Selector failed: x");
     ASSERT_FALSE(before);
     EXPECT_EQ(before.error(), "no tray icon is shown to carry the notification");
-    ASSERT_TRUE(tray.build(spec(r)));
+    ASSERT_TRUE(build_once_taskbar_runs(tray, spec(r)));
     EXPECT_TRUE(notifier.show("Qelvory hotkey", "Selector failed: " + std::string(400, 'x')));
 }
 
