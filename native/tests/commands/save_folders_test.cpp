@@ -81,6 +81,32 @@ TEST_F(SaveFoldersTest, GivenFolderThatCannotBeCreatedFailsWithoutFallingBack) {
     EXPECT_FALSE(fs::exists(data_default()));
 }
 
+#ifdef _WIN32
+// Windows spellings of a save folder are made as the system reads them; a drive that does not
+// exist is an error, never a reason to save elsewhere.
+TEST_F(SaveFoldersTest, WindowsFolderNamesAreCreatedAsTheSystemReadsThem) {
+    const std::string base = path_to_text(tmp.path().lexically_normal());
+    const std::pair<std::string, fs::path> made[] = {
+        {base + "\\back\\slashes", tmp.path() / "back" / "slashes"},
+        {base + "/forward/slashes", tmp.path() / "forward" / "slashes"},
+        {"\\\\?\\" + base + "\\long\\prefix", tmp.path() / "long" / "prefix"},
+        {base + "\\Bilder \u00E9t\u00E9 \xF0\x9F\x93\xB7", tmp.path() / L"Bilder \u00E9t\u00E9 \U0001F4F7"},
+    };
+    for (const auto& [text, folder] : made) {
+        auto dir = resolve_save_dir(fx.ctx, text);
+        ASSERT_TRUE(dir) << text << ": " << dir.error();
+        EXPECT_TRUE(fs::is_directory(folder)) << text;
+        EXPECT_TRUE(fs::equivalent(*dir, folder)) << text;
+    }
+    auto missing_drive = resolve_save_dir(fx.ctx, "Q:\\shots");
+    ASSERT_FALSE(missing_drive);
+    // The C library's answer for the drive (the standard library reports "File name too long").
+    EXPECT_EQ(missing_drive.error(), "save folder not writable: No such file or directory (os error 2)");
+    EXPECT_FALSE(fs::exists(pictures_default()));
+    EXPECT_FALSE(fs::exists(data_default()));
+}
+#endif
+
 TEST_F(SaveFoldersTest, FolderTextWithANulIsRefused) {
     const std::string text = (tmp.path() / "shots").string() + std::string(1, '\0') + "/more";
     EXPECT_EQ(resolve_save_dir(fx.ctx, text).error(), "save folder not writable: Invalid argument (os error 22)");

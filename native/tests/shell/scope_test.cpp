@@ -4,6 +4,7 @@
 
 #include "config/builtin_config.h"
 #include "config/permissions.h"
+#include "core/path_text.h"
 #include "test_support.h"
 
 namespace qelvory {
@@ -88,6 +89,7 @@ TEST_F(FileScopeTest, PathsAreMatchedAsTheFileTheyReach) {
         {"Pictures/Qelvory/2026-12/snap.png", false, "a relative path"},
         {"", false, "no path"},
         {"/etc/passwd", false, "a system file"},
+        {"C:\\Windows\\win.ini", false, "a Windows system file (a relative name on POSIX)"},
     };
     for (const Case& c : cases) {
         if (c.through_link && !links) continue;
@@ -100,6 +102,39 @@ TEST_F(FileScopeTest, PathsAreMatchedAsTheFileTheyReach) {
     // The answer is the file that will be read.
     if (links) EXPECT_EQ(s.check(o + "/link-in.png").value_or(""), pictures / "Qelvory" / "2026-12" / "snap.png");
 }
+
+#ifdef _WIN32
+// Windows spellings of one file: separators, the long-path prefix, the drive letter's case; and
+// names that only look inside (another drive, no drive, a drive-relative name, a share).
+TEST_F(FileScopeTest, WindowsPathFormsAreMatchedAsTheFileTheyName) {
+    const FileScope s = scope();
+    const std::string p = path_to_text(pictures.lexically_normal());  // C:\...\Pictures
+    ASSERT_EQ(p.substr(1, 2), ":\\");
+    const std::string no_drive = p.substr(2), snap = "\\Qelvory\\2026-12\\snap.png";
+    const std::string other_drive = std::string(p[0] == 'D' || p[0] == 'd' ? "E:" : "D:");
+    struct Case {
+        std::string path;
+        bool allowed;
+        const char* why;
+    };
+    const Case cases[] = {
+        {p + snap, true, "backslashes"},
+        {p + "/Qelvory\\2026-12/snap.png", true, "both separators at once"},
+        {"\\\\?\\" + p + snap, true, "the long-path prefix names the same file"},
+        {std::string(1, char(p[0] ^ 0x20)) + ":" + no_drive + snap, true, "the drive letter's case does not count"},
+        {p + "\\..\\outside\\secret.txt", false, "\"..\" with backslashes"},
+        {other_drive + no_drive + snap, false, "the same folders on another drive"},
+        {no_drive + snap, false, "no drive: it depends on the current drive"},
+        {p.substr(0, 2) + "Qelvory\\2026-12\\snap.png", false, "a drive-relative name"},
+        {"\\\\host\\share" + no_drive + snap, false, "a share"},
+    };
+    for (const Case& c : cases) {
+        const auto got = s.check(c.path);
+        EXPECT_EQ(bool(got), c.allowed) << c.why << ": " << c.path;
+        if (!c.allowed && !got) EXPECT_EQ(got.error(), "forbidden path: " + c.path) << c.why;
+    }
+}
+#endif
 
 TEST_F(FileScopeTest, APickedFolderAddsItselfAndItsDirectEntriesOnly) {
     FileScope s = scope();

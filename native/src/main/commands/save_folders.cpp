@@ -39,7 +39,16 @@ std::string_view trim_white_space(std::string_view s) {
 Status create_folder(const fs::path& dir) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail(os_error_text(ec));
+    if (ec) {
+        // A drive that does not exist comes back from the library as a too-long name; the
+        // system's own answer for the drive's root says what is wrong.
+        std::error_code root_ec;
+        if (dir.has_root_path() && !fs::exists(dir.root_path(), root_ec)) {
+            fs::create_directory(dir.root_path(), root_ec);
+            if (root_ec) ec = root_ec;
+        }
+        return fail(os_error_text(ec));
+    }
     // The standard lets create_directories report no error when a non-folder stands at the path.
     if (!fs::is_directory(dir, ec)) return fail(os_error_text(std::make_error_code(std::errc::not_a_directory)));
     return {};

@@ -55,8 +55,19 @@ std::string utf16_to_utf8(const Wide& in) {
 std::string path_to_text(const fs::path& path) { return utf16_to_utf8(path.native()); }
 
 fs::path path_from_text(std::string_view text) {
+    constexpr std::string_view LONG_PREFIX = "\\\\?\\", LONG_SHARE_PREFIX = "\\\\?\\UNC\\";
     // utf8_lossy leaves only well-formed UTF-8, which the u8 conversion cannot refuse.
-    const std::string clean = utf8_lossy(text);
+    std::string clean = utf8_lossy(text);
+    const auto starts_with_nocase = [&](std::string_view prefix) {
+        if (clean.size() < prefix.size()) return false;
+        for (size_t i = 0; i < prefix.size(); ++i)
+            if ((clean[i] | 0x20) != (prefix[i] | 0x20)) return false;
+        return true;
+    };
+    if (starts_with_nocase(LONG_SHARE_PREFIX))
+        clean.replace(0, LONG_SHARE_PREFIX.size(), "\\\\");
+    else if (starts_with_nocase(LONG_PREFIX) && clean.size() >= LONG_PREFIX.size() + 2 && clean[LONG_PREFIX.size() + 1] == ':')
+        clean.erase(0, LONG_PREFIX.size());
     return fs::path(std::u8string(clean.begin(), clean.end()));
 }
 

@@ -11,7 +11,8 @@ namespace qelvory {
 std::string path_to_text(const std::filesystem::path& path);
 
 // The path that UTF-8 text names (on POSIX the bytes as they are). Ill-formed UTF-8 on Windows
-// gives U+FFFD in its place.
+// gives U+FFFD in its place, and the long-path prefix ("\\?\C:\a", "\\?\UNC\host\share") is
+// dropped: the standard library would take "\\?" for the drive, and the rest names the same file.
 std::filesystem::path path_from_text(std::string_view text);
 
 // The path as the system's narrow-character interfaces of our libraries (SQLite) take it: the
