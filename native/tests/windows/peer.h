@@ -27,6 +27,10 @@ struct PeerResult {
     uint32_t exit_code = 0;
 };
 PeerResult run_peer(const std::vector<std::wstring>& args, uint32_t timeout_ms = 20000);
+// Starts the peer without waiting; its process handle (null when it could not start).
+void* start_peer(const std::vector<std::wstring>& args);
+// Waits for a started peer, dispatching messages meanwhile, then closes its handle.
+PeerResult finish_peer(void* process, uint32_t timeout_ms = 20000);
 // Dispatches this thread's pending window messages, for about `ms` milliseconds.
 void pump_messages(uint32_t ms);
 // Waits, dispatching messages, until the file exists with some bytes; its UTF-8 lines then.

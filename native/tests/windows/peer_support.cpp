@@ -35,22 +35,27 @@ void pump_messages(uint32_t ms) {
     } while (GetTickCount64() < end);
 }
 
-PeerResult run_peer(const std::vector<std::wstring>& args, uint32_t timeout_ms) {
+void* start_peer(const std::vector<std::wstring>& args) {
     std::vector<std::wstring> all{peer_path()};
     all.insert(all.end(), args.begin(), args.end());
     std::wstring line = join_arguments(all);
     STARTUPINFOW si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return {};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return nullptr;
     CloseHandle(pi.hThread);
+    return pi.hProcess;
+}
+
+PeerResult finish_peer(void* process, uint32_t timeout_ms) {
+    if (process == nullptr) return {};
     PeerResult result;
     const ULONGLONG end = GetTickCount64() + timeout_ms;
     while (GetTickCount64() < end) {
-        const DWORD w = MsgWaitForMultipleObjects(1, &pi.hProcess, FALSE, 50, QS_ALLINPUT);
+        const DWORD w = MsgWaitForMultipleObjects(1, &process, FALSE, 50, QS_ALLINPUT);
         if (w == WAIT_OBJECT_0) {
             DWORD code = 0;
-            GetExitCodeProcess(pi.hProcess, &code);
+            GetExitCodeProcess(process, &code);
             result = {true, code};
             break;
         }
@@ -60,9 +65,13 @@ PeerResult run_peer(const std::vector<std::wstring>& args, uint32_t timeout_ms) 
             DispatchMessageW(&msg);
         }
     }
-    if (!result.ended) TerminateProcess(pi.hProcess, 99);
-    CloseHandle(pi.hProcess);
+    if (!result.ended) TerminateProcess(process, 99);
+    CloseHandle(process);
     return result;
+}
+
+PeerResult run_peer(const std::vector<std::wstring>& args, uint32_t timeout_ms) {
+    return finish_peer(start_peer(args), timeout_ms);
 }
 
 std::vector<std::string> wait_for_lines(const std::wstring& file, uint32_t timeout_ms) {

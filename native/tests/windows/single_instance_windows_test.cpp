@@ -84,6 +84,23 @@ TEST(SingleInstanceWindows, SecondProcessHandsOverItsDirectoryAndArgumentsThenEn
     EXPECT_EQ(r.calls, 2);
 }
 
+TEST(SingleInstanceWindows, SecondProcessWaitsWhileTheRunningCopysLoopIsBusy) {
+    const std::string id = unique_identifier();
+    WindowsSingleInstanceGuard guard;
+    Received r;
+    ASSERT_EQ(guard.acquire(id, {"prog"}, recorder(r)), InstanceRole::Primary);
+    void* peer = test::start_peer({L"single-instance", widen(id)});
+    ASSERT_NE(peer, nullptr);
+    // The main thread is busy (a GIF recording, say): the hand-over is not handled meanwhile.
+    Sleep(3000);
+    EXPECT_EQ(WaitForSingleObject(peer, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the second copy ended unanswered";
+    EXPECT_EQ(r.calls, 0);
+    const auto done = test::finish_peer(peer);
+    ASSERT_TRUE(done.ended);
+    EXPECT_EQ(done.exit_code, test::PEER_HANDED_OVER);
+    EXPECT_EQ(r.calls, 1);
+}
+
 TEST(SingleInstanceWindows, EndedCopyLeavesNothingSoTheNextStartIsPrimary) {
     const std::string id = unique_identifier();
     {
