@@ -14,7 +14,8 @@ std::string os_error_text(int code) {
                                    nullptr, DWORD(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text(buffer ? buffer : L"", n);
     if (buffer) LocalFree(buffer);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+    // The message ends in a line break; its closing full stop is part of the text.
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' '))
         text.pop_back();
     if (text.empty()) text = L"Unknown error";
     return path_to_text(std::filesystem::path(text)) + " (os error " + std::to_string(code) + ")";
