@@ -95,7 +95,7 @@ const std::vector<uint8_t>& up_filtered_screen() {
     return rows;
 }
 
-// One core, zlib at Small's settings (level 4, filtered strategy).
+// One core, zlib at level 4 or 6 with the filtered strategy (Small adds a shorter match search).
 void BM_DeflateOneCoreZlib(benchmark::State& state) {
     const auto& rows = up_filtered_screen();
     std::vector<uint8_t> out(compressBound(uLong(rows.size())));

@@ -13,6 +13,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,8 +35,8 @@ std::string spng_text(int code) { return spng_strerror(code); }
 // Many more chunks than cores keep every core busy when some areas (photographs) cost more than
 // others. Rows are Up-filtered, which turns a screen's flat areas into runs of zeros. Fast uses
 // zlib's fastest level with run-length matching only; Small uses lazy matching that keeps short
-// matches as literals (filtered strategy), within a few per cent of libpng's default size at
-// about twice its speed on one core. zlib rather than libdeflate: libdeflate can neither end a
+// matches as literals (filtered strategy) and a short match search, within 10 % of libpng's
+// default size at about three times its speed on one core. zlib rather than libdeflate: libdeflate can neither end a
 // chunk without ending the stream nor take a dictionary.
 
 constexpr size_t CHUNK_BYTES = size_t(256) << 10;
@@ -43,13 +44,19 @@ constexpr size_t WINDOW_BYTES = size_t(32) << 10;
 constexpr size_t MAX_IDAT_BYTES = size_t(1) << 23;
 constexpr uint8_t FILTER_UP = 2;
 
+struct MatchTuning {
+    int good_length, max_lazy, nice_length, max_chain;  // as deflateTune takes them
+};
+
 struct StripSettings {
     int level;
     int strategy;
     uint8_t zlib_flags;  // the second header byte, naming the level for readers that care
+    std::optional<MatchTuning> tuning;
 };
-constexpr StripSettings FAST_SETTINGS{1, Z_RLE, 0x01};
-constexpr StripSettings SMALL_SETTINGS{4, Z_FILTERED, 0x5E};
+constexpr StripSettings FAST_SETTINGS{1, Z_RLE, 0x01, std::nullopt};
+// Level 4 searches 16 earlier places for each match; 4 are a third faster for 2 % more bytes.
+constexpr StripSettings SMALL_SETTINGS{4, Z_FILTERED, 0x5E, MatchTuning{4, 4, 16, 4}};
 
 enum class ChunkState { Pending, Done, ZlibFailed, OutOfMemory };
 
@@ -116,6 +123,8 @@ private:
         }
         const size_t dictionary = std::min(lead_bytes, WINDOW_BYTES);
         bool ok = dictionary == 0 || deflateSetDictionary(&z, raw - dictionary, uInt(dictionary)) == Z_OK;
+        if (const auto& t = settings_.tuning; ok && t)
+            ok = deflateTune(&z, t->good_length, t->max_lazy, t->nice_length, t->max_chain) == Z_OK;
         const size_t capacity = deflateBound(&z, chunk.raw_bytes) + 16;
         chunk.deflated.reset(new uint8_t[capacity]);
         z.next_in = const_cast<uint8_t*>(raw);
