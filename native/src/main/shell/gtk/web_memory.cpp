@@ -13,6 +13,8 @@ constexpr double POLL_SECONDS = 30;
 // Long enough for a run of captures, short against a session in the tray.
 constexpr unsigned RELEASE_AFTER_SECONDS = 10;
 
+constexpr const char* DISABLE_SYSTEM_WATCHER = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
 guint release_source = 0;
 
 WebKitMemoryPressureSettings* pressure_settings() {
@@ -34,6 +36,10 @@ gboolean release_now(gpointer) {
 }  // namespace
 
 WebKitWebContext* new_context(WebKitWebsiteDataManager* manager) {
+    // The engine's system-wide watcher in this process reads the system's memory figures every
+    // few seconds for as long as the program runs; the processes' own handlers (below) do instead.
+    // A value the user set is kept.
+    g_setenv(DISABLE_SYSTEM_WATCHER, "1", FALSE);
     WebKitMemoryPressureSettings* settings = pressure_settings();
     webkit_website_data_manager_set_memory_pressure_settings(settings);
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,

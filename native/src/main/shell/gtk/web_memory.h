@@ -4,9 +4,9 @@
 
 namespace qelvory::web_memory {
 
-// A web context whose web processes watch their own memory at a slow pace (which also stops the
-// program's own watcher, that reads the system's memory figures every few seconds) and give
-// caches back beyond a modest size; the network process likewise.
+// A web context whose web processes watch their own memory at a slow pace and give caches back
+// beyond a modest size, the network process likewise; the engine's own watcher in this process,
+// which wakes every few seconds, is switched off. Call before any other web context exists.
 WebKitWebContext* new_context(WebKitWebsiteDataManager* manager);
 
 // Freed heap goes back to the system a while after the last burst of work (a capture's screen
