@@ -7,13 +7,16 @@
 # on a private Xvfb at 1920x1080 with the whole-program tests' desktop (lib.sh). Builds nothing.
 #
 #   native/bench/idle_cost.sh [QELVORY_BIN]        default: build/qelvory
-# Environment: IDLE_SECONDS (60), IDLE_SETTLE (10: seconds left to settle before each span).
+# Environment: IDLE_SECONDS (60), IDLE_SETTLE (10: seconds left to settle before each span),
+# START_SETTLE (30: before the first span instead; the pages' start-up garbage collection runs for
+# about half a minute after they load, and that is start-up, not idling).
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 QELVORY_BIN=${1:-$repo/build/qelvory}
 export QELVORY_BIN
 IDLE_SECONDS=${IDLE_SECONDS:-60}
 IDLE_SETTLE=${IDLE_SETTLE:-10}
-export QELVORY_E2E_DEADLINE=${QELVORY_E2E_DEADLINE:-$((IDLE_SECONDS * 3 + IDLE_SETTLE * 3 + 300))}
+START_SETTLE=${START_SETTLE:-30}
+export QELVORY_E2E_DEADLINE=${QELVORY_E2E_DEADLINE:-$((IDLE_SECONDS * 3 + IDLE_SETTLE * 2 + START_SETTLE + 300))}
 source "$repo/native/tests/e2e/lib.sh"
 
 # sample PID: one line per process of the tree under PID: "pid ticks pss_kib name".
@@ -52,12 +55,12 @@ for p in tree:
 EOF
 }
 
-# measure LABEL: waits IDLE_SETTLE s, then IDLE_SECONDS s; prints the CPU used in the span and
-# the PSS at its end, process by process and in total.
+# measure LABEL [SETTLE]: waits SETTLE (IDLE_SETTLE) s, then IDLE_SECONDS s; prints the CPU used
+# in the span and the PSS at its end, process by process and in total.
 measure() {
     local label=$1 before after hz
     hz=$(getconf CLK_TCK)
-    sleep "$IDLE_SETTLE"
+    sleep "${2:-$IDLE_SETTLE}"
     before=$(sample "$APP_PID")
     sleep "$IDLE_SECONDS"
     after=$(sample "$APP_PID")
@@ -98,7 +101,7 @@ overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
 wait_for_tray_icon 30 || die "no tray icon"
 wait_page_loaded 30 || log "main page gave no \"[page] history\" line"
 
-measure "1. tray only"
+measure "1. tray only" "$START_SETTLE"
 
 xdotool key ctrl+shift+s
 wait_viewable "$overlay" 5 || check_failed "overlay not shown after the hotkey"
