@@ -58,6 +58,31 @@ constexpr StripSettings FAST_SETTINGS{1, Z_RLE, 0x01, std::nullopt};
 // Level 4 searches 16 earlier places for each match; 4 are a third faster for 2 % more bytes.
 constexpr StripSettings SMALL_SETTINGS{4, Z_FILTERED, 0x5E, MatchTuning{4, 4, 16, 4}};
 
+// One raw deflate stream, set up once and reset for each chunk.
+class Deflater {
+public:
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
+        if (open_) deflateEnd(&z_);
+    }
+    // The stream at its start with the settings applied, or nullptr when zlib fails.
+    z_stream* ready(const StripSettings& settings) {
+        int rc = open_ ? deflateReset(&z_)
+                       : deflateInit2(&z_, settings.level, Z_DEFLATED, -MAX_WBITS, 8, settings.strategy);
+        open_ = open_ || rc == Z_OK;
+        // A reset restores the level's own match settings.
+        if (const auto& t = settings.tuning; rc == Z_OK && t)
+            rc = deflateTune(&z_, t->good_length, t->max_lazy, t->nice_length, t->max_chain);
+        return rc == Z_OK ? &z_ : nullptr;
+    }
+
+private:
+    z_stream z_{};
+    bool open_ = false;
+};
+
 enum class ChunkState { Pending, Done, ZlibFailed, OutOfMemory };
 
 struct Chunk {
@@ -79,10 +104,13 @@ public:
 
     // Deflates chunks until none is left; several threads may run it at once.
     void work() {
-        std::vector<uint8_t> filtered;  // this thread's, reused from chunk to chunk
+        // This thread's deflate state and filtered rows, reused from chunk to chunk: fresh
+        // memory costs a page fault per page, which on a busy machine outweighs the deflating.
+        Deflater deflater;
+        std::vector<uint8_t> filtered;
         for (size_t k; (k = next_.fetch_add(1)) < chunks_.size();) {
             try {
-                deflate_chunk(k, filtered);
+                deflate_chunk(k, deflater, filtered);
             } catch (const std::bad_alloc&) {
                 chunks_[k].state = ChunkState::OutOfMemory;
             }
@@ -103,7 +131,7 @@ private:
         }
     }
 
-    void deflate_chunk(size_t k, std::vector<uint8_t>& filtered) {
+    void deflate_chunk(size_t k, Deflater& deflater, std::vector<uint8_t>& filtered) {
         Chunk& chunk = chunks_[k];
         const uint32_t row0 = uint32_t(k * rows_per_chunk_);
         const uint32_t row1 = std::min(img_.height, row0 + rows_per_chunk_);
@@ -116,29 +144,26 @@ private:
         const uint8_t* raw = filtered.data() + lead_bytes;
         chunk.adler = adler32(adler32(0, nullptr, 0), raw, uInt(chunk.raw_bytes));
 
-        z_stream z{};
-        if (deflateInit2(&z, settings_.level, Z_DEFLATED, -MAX_WBITS, 8, settings_.strategy) != Z_OK) {
+        z_stream* z = deflater.ready(settings_);
+        if (!z) {
             chunk.state = ChunkState::ZlibFailed;
             return;
         }
         const size_t dictionary = std::min(lead_bytes, WINDOW_BYTES);
-        bool ok = dictionary == 0 || deflateSetDictionary(&z, raw - dictionary, uInt(dictionary)) == Z_OK;
-        if (const auto& t = settings_.tuning; ok && t)
-            ok = deflateTune(&z, t->good_length, t->max_lazy, t->nice_length, t->max_chain) == Z_OK;
-        const size_t capacity = deflateBound(&z, chunk.raw_bytes) + 16;
+        bool ok = dictionary == 0 || deflateSetDictionary(z, raw - dictionary, uInt(dictionary)) == Z_OK;
+        const size_t capacity = deflateBound(z, chunk.raw_bytes) + 16;
         chunk.deflated.reset(new uint8_t[capacity]);
-        z.next_in = const_cast<uint8_t*>(raw);
-        z.avail_in = uInt(chunk.raw_bytes);
-        z.next_out = chunk.deflated.get();
-        z.avail_out = uInt(capacity);
+        z->next_in = const_cast<uint8_t*>(raw);
+        z->avail_in = uInt(chunk.raw_bytes);
+        z->next_out = chunk.deflated.get();
+        z->avail_out = uInt(capacity);
         if (ok) {
             const bool last = k + 1 == chunks_.size();
-            const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-            ok = last ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+            const int rc = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
+            ok = last ? rc == Z_STREAM_END : rc == Z_OK && z->avail_in == 0 && z->avail_out > 0;
         }
-        chunk.deflated_bytes = z.total_out;
+        chunk.deflated_bytes = z->total_out;
         chunk.state = ok ? ChunkState::Done : ChunkState::ZlibFailed;
-        deflateEnd(&z);
     }
 
     const RgbaImage& img_;
