@@ -1,7 +1,10 @@
 // PNG encoding of a full 1920x1080 screen: the frozen overlay frame (Fast) and saved captures
-// (Small), beside libpng at its default settings; plus the rest of the frozen-frame path.
+// (Small), beside libpng at its default settings; zlib and libdeflate on one core over the same
+// filtered rows; plus the rest of the frozen-frame path.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <vector>
@@ -74,6 +77,59 @@ void BM_EncodePngLibpngDefault(benchmark::State& state) {
     report(state, size);
 }
 BENCHMARK(BM_EncodePngLibpngDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The rows as both encoders feed them to deflate: each row Up-filtered behind its filter byte.
+const std::vector<uint8_t>& up_filtered_screen() {
+    static const std::vector<uint8_t> rows = [] {
+        const RgbaImage& img = screen();
+        const size_t row_bytes = size_t(img.width) * 4;
+        std::vector<uint8_t> out;
+        out.reserve((row_bytes + 1) * img.height);
+        for (uint32_t y = 0; y < img.height; ++y) {
+            const uint8_t* cur = img.pixels.data() + y * row_bytes;
+            out.push_back(2);
+            for (size_t i = 0; i < row_bytes; ++i) out.push_back(uint8_t(cur[i] - (y ? cur[i - row_bytes] : 0)));
+        }
+        return out;
+    }();
+    return rows;
+}
+
+// One core, zlib at level 4 or 6 with the filtered strategy (Small adds a shorter match search).
+void BM_DeflateOneCoreZlib(benchmark::State& state) {
+    const auto& rows = up_filtered_screen();
+    std::vector<uint8_t> out(compressBound(uLong(rows.size())));
+    size_t size = 0;
+    for (auto _ : state) {
+        z_stream z{};
+        deflateInit2(&z, int(state.range(0)), Z_DEFLATED, 15, 8, Z_FILTERED);
+        z.next_in = const_cast<uint8_t*>(rows.data());
+        z.avail_in = uInt(rows.size());
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("deflate failed");
+        size = z.total_out;
+        deflateEnd(&z);
+    }
+    report(state, size);
+}
+BENCHMARK(BM_DeflateOneCoreZlib)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
+
+// One core, libdeflate: faster at a like size, but it cannot end a piece without ending the
+// stream, nor take a dictionary, so the work could not be split over the cores.
+void BM_DeflateOneCoreLibdeflate(benchmark::State& state) {
+    const auto& rows = up_filtered_screen();
+    libdeflate_compressor* c = libdeflate_alloc_compressor(int(state.range(0)));
+    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, rows.size()));
+    size_t size = 0;
+    for (auto _ : state) {
+        size = libdeflate_zlib_compress(c, rows.data(), rows.size(), out.data(), out.size());
+        if (size == 0) state.SkipWithError("libdeflate failed");
+    }
+    libdeflate_free_compressor(c);
+    report(state, size);
+}
+BENCHMARK(BM_DeflateOneCoreLibdeflate)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
 
 // The frozen frame travels as a data URL.
 void BM_Base64OfFastPng(benchmark::State& state) {

@@ -139,6 +139,16 @@ TEST_F(CaptureTest, SuccessOrderLogAndRecord) {
     EXPECT_EQ((*rows)[0].width, 400u);
 }
 
+TEST_F(CaptureTest, TheClipboardIsOfferedTheSavedFileItself) {
+    one_monitor();
+    auto r = finish_selection(fx.ctx, rect(200, 150, 400, 300));
+    ASSERT_TRUE(r) << r.error();
+    const std::string file = read_file(r->path);
+    ASSERT_EQ(fx.clipboard.pngs.size(), 1u);
+    EXPECT_EQ(std::string(fx.clipboard.pngs[0].begin(), fx.clipboard.pngs[0].end()), file);
+    expect_pattern(*r, 200, 150);
+}
+
 TEST_F(CaptureTest, FailuresStopBeforeClipboardHistoryAndEvent) {
     one_monitor();
     // A file where the month folder should go: the save folder resolves but the month folder fails.

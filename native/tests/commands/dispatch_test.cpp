@@ -194,6 +194,10 @@ public:
         threads.push_back(std::this_thread::get_id());
         return FakeClipboard::set_image(image);
     }
+    Status set_image_and_png(RgbaImage image, std::vector<uint8_t> png) override {
+        threads.push_back(std::this_thread::get_id());
+        return FakeClipboard::set_image_and_png(std::move(image), std::move(png));
+    }
     std::vector<std::thread::id> threads;
 };
 

@@ -52,6 +52,8 @@ if wait_page_loaded 20; then
 else
     check_failed "no \"[page] history \" console line (page console with QELVORY_CONSOLE=1)"
 fi
+# Memory: the three windows' pages live in one web process.
+expect_eq "$(pgrep -c -x -P "$APP_PID" WebKitWebProces)" 1 "one web process for the three windows' pages"
 
 tray_menu_select 4
 if wait_app_exit "$APP_PID" 10; then

@@ -80,6 +80,29 @@ TEST(Png, BothSpeedsRoundTripEveryPixel) {
     }
 }
 
+TEST(Png, WorkSplitOverManyPiecesStillRoundTrips) {
+    // The rows are deflated in pieces of a few hundred KiB, each primed with the 32 KiB before
+    // it: rows much shorter than that window (the dictionary reaches back over many rows and
+    // pieces), a row longer than a whole piece, and a screen in many pieces with repeats that
+    // reach across them.
+    RgbaImage repeats = sample_image(1024, 700);
+    for (uint32_t y = 350; y < 700; ++y)
+        std::memcpy(&repeats.pixels[size_t(y) * 4096], &repeats.pixels[size_t(y - 350) * 4096], 4096);
+    for (const RgbaImage& img : {sample_image(5, 60000), sample_image(70000, 4), repeats}) {
+        for (PngSpeed speed : {PngSpeed::Fast, PngSpeed::Small}) {
+            SCOPED_TRACE(testing::Message()
+                         << img.width << "x" << img.height << (speed == PngSpeed::Fast ? " fast" : " small"));
+            auto png = encode_png(img, speed);
+            ASSERT_TRUE(png.has_value()) << png.error();
+            // libpng reads sides past the program's own decoding limit.
+            uint32_t lw = 0, lh = 0;
+            EXPECT_EQ(read_with_libpng(*png, &lw, &lh), img.pixels);
+            EXPECT_EQ(lw, img.width);
+            EXPECT_EQ(lh, img.height);
+        }
+    }
+}
+
 TEST(Png, SmallIsSmallerThanFastOnScreenLikeContent) {
     const RgbaImage img = sample_image(800, 600);
     auto fast = encode_png(img, PngSpeed::Fast);

@@ -659,6 +659,26 @@ TEST_F(X11Test, ClipboardImageReadsBackAsPngAndBmp) {
     }
 }
 
+TEST_F(X11Test, ClipboardOffersTheSavedPngAsItIsAndTheBitmapFromThePixels) {
+    if (!on_path("xclip")) GTEST_SKIP() << "xclip not installed";
+    auto server = xvfb("320x200x24");
+    ASSERT_TRUE(server);
+    GdkDisplay* display = open_gdk(*server);
+    ASSERT_TRUE(display);
+    GtkClipboardService clipboard(display);
+    const RgbaImage img = sample_image();
+    auto png = encode_png(img, PngSpeed::Small);
+    ASSERT_TRUE(png);
+    // Our encoder's bytes, which GTK's own encoding of the pixels would not repeat byte for byte.
+    ASSERT_TRUE(clipboard.set_image_and_png(img, *png));
+
+    const std::string got = run_pumping(*server, {"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+    EXPECT_EQ(got, std::string(png->begin(), png->end()));
+    const std::string bmp = run_pumping(*server, {"xclip", "-selection", "clipboard", "-t", "image/bmp", "-o"});
+    ASSERT_GT(bmp.size(), 54u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+}
+
 TEST_F(X11Test, ClipboardRefusesMalformedImage) {
     GtkClipboardService clipboard;
     RgbaImage bad;

@@ -69,6 +69,11 @@ public:
     Status set_image(const RgbaImage& image) override {
         return on_main<Status>(shell_, [this, &image] { return inner_.set_image(image); });
     }
+    Status set_image_and_png(RgbaImage image, std::vector<uint8_t> png) override {
+        return on_main<Status>(shell_, [this, &image, &png] {
+            return inner_.set_image_and_png(std::move(image), std::move(png));
+        });
+    }
 
 private:
     Shell& shell_;

@@ -5,6 +5,7 @@
 #include "commands/history.h"
 #include "commands/save_folders.h"
 #include "commands/windows.h"
+#include "core/file_write.h"
 #include "core/log.h"
 #include "core/time_format.h"
 #include "media/base64.h"
@@ -79,6 +80,10 @@ Result<std::shared_ptr<Monitor>> pick_monitor(AppContext& app, int32_t x, int32_
 
 Status copy_image_to_clipboard(AppContext& app, const RgbaImage& image) { return app.clipboard.set_image(image); }
 
+Status copy_image_to_clipboard(AppContext& app, RgbaImage image, std::vector<uint8_t> png) {
+    return app.clipboard.set_image_and_png(std::move(image), std::move(png));
+}
+
 Result<ChosenMonitor> hide_overlay_and_pick_monitor(AppContext& app, const SelectionRect& rect) {
     cancel_selection(app);
     app.clock.sleep_ms(OVERLAY_HIDE_DELAY_MS);
@@ -142,14 +147,20 @@ Result<SnapRecord> finish_selection(AppContext& app, const SelectionRect& rect) 
     const uint32_t rw = std::min(rect.w, rx >= shot->width ? 0u : shot->width - rx);
     const uint32_t rh = std::min(rect.h, ry >= shot->height ? 0u : shot->height - ry);
     if (rw < SNAP_MIN_SIDE || rh < SNAP_MIN_SIDE) return fail(TEXT_OUTSIDE_MONITOR);
-    const RgbaImage region = crop(*shot, rx, ry, rw, rh);
+    RgbaImage region = crop(*shot, rx, ry, rw, rh);
+    std::vector<uint8_t>().swap(shot->pixels);  // the whole screen is not needed past here
 
     auto path = new_capture_path(app, rect.save_dir, "png");
     if (!path) return report_not_saved(app, path.error());
-    if (auto written = write_png_file(*path, region); !written)
+    // Encoded once: the same bytes go to the file and, after it is written, to the clipboard.
+    auto png = encode_png(region, PngSpeed::Small);
+    if (!png) return report_not_saved(app, save_failed_message(*path, png.error()));
+    if (auto written = write_whole_file(*path, *png); !written)
         return report_not_saved(app, save_failed_message(*path, written.error()));
     log_line(fmt::format("saved {}", path_to_text(*path)));
-    return record_capture(app, *path, region.width, region.height, copy_image_to_clipboard(app, region));
+    const uint32_t width = region.width, height = region.height;
+    const Status copied = copy_image_to_clipboard(app, std::move(region), std::move(*png));
+    return record_capture(app, *path, width, height, copied);
 }
 
 }  // namespace qelvory

@@ -23,6 +23,8 @@ void cancel_selection(AppContext& app);
 Result<std::shared_ptr<Monitor>> pick_monitor(AppContext& app, int32_t x, int32_t y, uint32_t w, uint32_t h);
 Result<SnapRecord> finish_selection(AppContext& app, const SelectionRect& rect);
 Status copy_image_to_clipboard(AppContext& app, const RgbaImage& image);
+// The same, handing over the pixels and their PNG encoding (offered as the PNG form).
+Status copy_image_to_clipboard(AppContext& app, RgbaImage image, std::vector<uint8_t> png);
 
 // Steps shared by the still capture and the GIF recording.
 struct ChosenMonitor {

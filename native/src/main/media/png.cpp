@@ -6,11 +6,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,66 +27,153 @@ using SpngCtx = std::unique_ptr<spng_ctx, SpngCtxDeleter>;
 
 std::string spng_text(int code) { return spng_strerror(code); }
 
-// ---- Both speeds compress strips of rows on all cores, since the user waits for both (the
-// frozen frame before the overlay shows, the saved file before the clipboard is set). Each strip
-// is its own run of deflate blocks ended on a byte boundary; the strips joined in order are one
-// zlib stream, and the checksums combine. Rows are Up-filtered, which turns a screen's flat areas
-// into runs of zeros. Fast uses zlib's fastest level with run-length matching only; Small uses
-// full matching at a middle level for a file of sensible size.
+// ---- Both speeds deflate on all cores, since the user waits for both (the frozen frame before
+// the overlay shows, the saved file before the clipboard is set). The filtered rows are cut into
+// chunks of about CHUNK_BYTES; each chunk is deflated on its own, primed with the 32 KiB of
+// filtered rows before it as its dictionary (so the cut costs only a few bytes) and ended on a
+// byte boundary; the chunks joined in order are one zlib stream, and their checksums combine.
+// Many more chunks than cores keep every core busy when some areas (photographs) cost more than
+// others. Rows are Up-filtered, which turns a screen's flat areas into runs of zeros. Fast uses
+// zlib's fastest level with run-length matching only; Small uses lazy matching that keeps short
+// matches as literals (filtered strategy) and a short match search, within 10 % of libpng's
+// default size at about three times its speed on one core. zlib rather than libdeflate: libdeflate can neither end a
+// chunk without ending the stream nor take a dictionary.
 
-constexpr uint32_t MIN_STRIP_ROWS = 64;
+constexpr size_t CHUNK_BYTES = size_t(256) << 10;
+constexpr size_t WINDOW_BYTES = size_t(32) << 10;
 constexpr size_t MAX_IDAT_BYTES = size_t(1) << 23;
 constexpr uint8_t FILTER_UP = 2;
 
-struct Strip {
-    std::vector<uint8_t> deflated;
-    uLong adler = 1;
-    size_t raw_bytes = 0;
-    bool ok = false;
-    bool out_of_memory = false;
+struct MatchTuning {
+    int good_length, max_lazy, nice_length, max_chain;  // as deflateTune takes them
 };
 
 struct StripSettings {
     int level;
     int strategy;
     uint8_t zlib_flags;  // the second header byte, naming the level for readers that care
+    std::optional<MatchTuning> tuning;
 };
-constexpr StripSettings FAST_SETTINGS{1, Z_RLE, 0x01};
-constexpr StripSettings SMALL_SETTINGS{6, Z_DEFAULT_STRATEGY, 0x9C};
+constexpr StripSettings FAST_SETTINGS{1, Z_RLE, 0x01, std::nullopt};
+// Level 4 searches 16 earlier places for each match; 4 are a third faster for 2 % more bytes.
+constexpr StripSettings SMALL_SETTINGS{4, Z_FILTERED, 0x5E, MatchTuning{4, 4, 16, 4}};
 
-void deflate_strip(const RgbaImage& img, uint32_t row0, uint32_t row1, bool last, const StripSettings& settings,
-                   Strip& strip) {
-    const size_t row_bytes = size_t(img.width) * 4;
-    z_stream z{};
-    if (deflateInit2(&z, settings.level, Z_DEFLATED, -MAX_WBITS, 8, settings.strategy) != Z_OK) return;
-    strip.raw_bytes = (row_bytes + 1) * (row1 - row0);
-    strip.deflated.resize(deflateBound(&z, strip.raw_bytes) + 16);
-    z.next_out = strip.deflated.data();
-    z.avail_out = uInt(strip.deflated.size());
-    std::vector<uint8_t> line(row_bytes + 1);
-    line[0] = FILTER_UP;
-    uLong adler = adler32(0, nullptr, 0);
-    bool ok = true;
-    for (uint32_t y = row0; y < row1 && ok; ++y) {
-        const uint8_t* cur = img.pixels.data() + size_t(y) * row_bytes;
-        if (y == 0) {
-            std::copy(cur, cur + row_bytes, line.begin() + 1);
-        } else {
-            const uint8_t* above = cur - row_bytes;
-            for (size_t i = 0; i < row_bytes; ++i) line[i + 1] = uint8_t(cur[i] - above[i]);
-        }
-        adler = adler32(adler, line.data(), uInt(line.size()));
-        z.next_in = line.data();
-        z.avail_in = uInt(line.size());
-        const int flush = y + 1 < row1 ? Z_NO_FLUSH : (last ? Z_FINISH : Z_SYNC_FLUSH);
-        const int rc = deflate(&z, flush);
-        ok = flush == Z_FINISH ? rc == Z_STREAM_END : rc == Z_OK && z.avail_in == 0;
+// One raw deflate stream, set up once and reset for each chunk.
+class Deflater {
+public:
+    Deflater() = default;
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+    ~Deflater() {
+        if (open_) deflateEnd(&z_);
     }
-    strip.deflated.resize(z.total_out);
-    strip.adler = adler;
-    strip.ok = ok;
-    deflateEnd(&z);
-}
+    // The stream at its start with the settings applied, or nullptr when zlib fails.
+    z_stream* ready(const StripSettings& settings) {
+        int rc = open_ ? deflateReset(&z_)
+                       : deflateInit2(&z_, settings.level, Z_DEFLATED, -MAX_WBITS, 8, settings.strategy);
+        open_ = open_ || rc == Z_OK;
+        // A reset restores the level's own match settings.
+        if (const auto& t = settings.tuning; rc == Z_OK && t)
+            rc = deflateTune(&z_, t->good_length, t->max_lazy, t->nice_length, t->max_chain);
+        return rc == Z_OK ? &z_ : nullptr;
+    }
+
+private:
+    z_stream z_{};
+    bool open_ = false;
+};
+
+enum class ChunkState { Pending, Done, ZlibFailed, OutOfMemory };
+
+struct Chunk {
+    std::unique_ptr<uint8_t[]> deflated;
+    size_t deflated_bytes = 0;
+    size_t raw_bytes = 0;
+    uLong adler = 1;
+    ChunkState state = ChunkState::Pending;
+};
+
+class ChunkEncoder {
+public:
+    ChunkEncoder(const RgbaImage& img, const StripSettings& settings)
+        : img_(img), settings_(settings), row_bytes_(size_t(img.width) * 4), line_bytes_(row_bytes_ + 1),
+          rows_per_chunk_(uint32_t(std::max<size_t>(1, std::min<size_t>(CHUNK_BYTES / line_bytes_, img.height)))),
+          chunks_((img.height + rows_per_chunk_ - 1) / rows_per_chunk_) {}
+
+    std::vector<Chunk>& chunks() { return chunks_; }
+
+    // Deflates chunks until none is left; several threads may run it at once.
+    void work() {
+        // This thread's deflate state and filtered rows, reused from chunk to chunk: fresh
+        // memory costs a page fault per page, which on a busy machine outweighs the deflating.
+        Deflater deflater;
+        std::vector<uint8_t> filtered;
+        for (size_t k; (k = next_.fetch_add(1)) < chunks_.size();) {
+            try {
+                deflate_chunk(k, deflater, filtered);
+            } catch (const std::bad_alloc&) {
+                chunks_[k].state = ChunkState::OutOfMemory;
+            }
+        }
+    }
+
+private:
+    void filter_rows(uint32_t row0, uint32_t row1, uint8_t* out) const {
+        for (uint32_t y = row0; y < row1; ++y, out += line_bytes_) {
+            const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
+            out[0] = FILTER_UP;
+            if (y == 0) {
+                std::memcpy(out + 1, cur, row_bytes_);
+            } else {
+                const uint8_t* above = cur - row_bytes_;
+                for (size_t i = 0; i < row_bytes_; ++i) out[i + 1] = uint8_t(cur[i] - above[i]);
+            }
+        }
+    }
+
+    void deflate_chunk(size_t k, Deflater& deflater, std::vector<uint8_t>& filtered) {
+        Chunk& chunk = chunks_[k];
+        const uint32_t row0 = uint32_t(k * rows_per_chunk_);
+        const uint32_t row1 = std::min(img_.height, row0 + rows_per_chunk_);
+        // The rows before the chunk that its dictionary reaches into.
+        const uint32_t lead = std::min<uint32_t>(row0, uint32_t((WINDOW_BYTES + line_bytes_ - 1) / line_bytes_));
+        const size_t lead_bytes = size_t(lead) * line_bytes_;
+        chunk.raw_bytes = size_t(row1 - row0) * line_bytes_;
+        filtered.resize(lead_bytes + chunk.raw_bytes);
+        filter_rows(row0 - lead, row1, filtered.data());
+        const uint8_t* raw = filtered.data() + lead_bytes;
+        chunk.adler = adler32(adler32(0, nullptr, 0), raw, uInt(chunk.raw_bytes));
+
+        z_stream* z = deflater.ready(settings_);
+        if (!z) {
+            chunk.state = ChunkState::ZlibFailed;
+            return;
+        }
+        const size_t dictionary = std::min(lead_bytes, WINDOW_BYTES);
+        bool ok = dictionary == 0 || deflateSetDictionary(z, raw - dictionary, uInt(dictionary)) == Z_OK;
+        const size_t capacity = deflateBound(z, chunk.raw_bytes) + 16;
+        chunk.deflated.reset(new uint8_t[capacity]);
+        z->next_in = const_cast<uint8_t*>(raw);
+        z->avail_in = uInt(chunk.raw_bytes);
+        z->next_out = chunk.deflated.get();
+        z->avail_out = uInt(capacity);
+        if (ok) {
+            const bool last = k + 1 == chunks_.size();
+            const int rc = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
+            ok = last ? rc == Z_STREAM_END : rc == Z_OK && z->avail_in == 0 && z->avail_out > 0;
+        }
+        chunk.deflated_bytes = z->total_out;
+        chunk.state = ok ? ChunkState::Done : ChunkState::ZlibFailed;
+    }
+
+    const RgbaImage& img_;
+    const StripSettings settings_;
+    const size_t row_bytes_;
+    const size_t line_bytes_;
+    const uint32_t rows_per_chunk_;
+    std::vector<Chunk> chunks_;
+    std::atomic<size_t> next_{0};
+};
 
 void put32be(std::vector<uint8_t>& out, uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(uint8_t(v >> s));
@@ -97,64 +187,81 @@ void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* dat
     put32be(out, uint32_t(crc32(0, out.data() + start, uInt(n + 4))));
 }
 
-Result<std::vector<uint8_t>> encode_png_strips(const RgbaImage& img, const StripSettings& settings) {
+// Writes a zlib stream of known length as IDAT chunks of at most MAX_IDAT_BYTES, in pieces.
+class IdatWriter {
+public:
+    IdatWriter(std::vector<uint8_t>& out, size_t total) : out_(out), remaining_(total) {}
+    void put(const uint8_t* data, size_t n) {
+        while (n > 0) {
+            if (open_left_ == 0) open();
+            const size_t take = std::min(n, open_left_);
+            out_.insert(out_.end(), data, data + take);
+            data += take, n -= take, open_left_ -= take;
+            if (open_left_ == 0) put32be(out_, uint32_t(crc32(0, out_.data() + open_at_, uInt(out_.size() - open_at_))));
+        }
+    }
+
+private:
+    void open() {
+        open_left_ = std::min(remaining_, MAX_IDAT_BYTES);
+        remaining_ -= open_left_;
+        put32be(out_, uint32_t(open_left_));
+        open_at_ = out_.size();
+        out_.insert(out_.end(), {'I', 'D', 'A', 'T'});
+    }
+    std::vector<uint8_t>& out_;
+    size_t remaining_;
+    size_t open_left_ = 0;
+    size_t open_at_ = 0;
+};
+
+Result<std::vector<uint8_t>> encode_png_chunks(const RgbaImage& img, const StripSettings& settings) {
     if (img.width == 0) return fail(spng_text(SPNG_EWIDTH));
     if (img.height == 0) return fail(spng_text(SPNG_EHEIGHT));
+    // Every zlib length (one chunk is at least one row) stays within its 32 bits.
     if (img.width > 0x7FFFFFFFu / 4 || img.height > 0x7FFFFFFFu || img.width * 4 + 1 > (1u << 30))
         return fail(spng_text(SPNG_EOVERFLOW));
     if (img.pixels.size() != size_t(img.width) * img.height * 4) return fail(spng_text(SPNG_EBUFSIZ));
 
-    // One strip per core, none shorter than MIN_STRIP_ROWS unless a strip would pass 1 GiB,
-    // which keeps every zlib length within its 32 bits.
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const uint64_t raw_bytes = (uint64_t(img.width) * 4 + 1) * img.height;
-    uint64_t strips_wanted = std::max<uint64_t>(1, std::min<uint64_t>(cores, img.height / MIN_STRIP_ROWS));
-    strips_wanted = std::min<uint64_t>(img.height, std::max(strips_wanted, (raw_bytes >> 30) + 1));
-    std::vector<Strip> strips(strips_wanted);
-    auto row_of = [&](uint32_t k) { return uint32_t(uint64_t(img.height) * k / strips.size()); };
-    auto run = [&](uint32_t k) {
-        try {
-            deflate_strip(img, row_of(k), row_of(k + 1), k + 1 == strips.size(), settings, strips[k]);
-        } catch (const std::bad_alloc&) {
-            strips[k].out_of_memory = true;
-        }
-    };
+    ChunkEncoder encoder(img, settings);
+    std::vector<Chunk>& chunks = encoder.chunks();
     {
+        const size_t helpers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), chunks.size()) - 1;
         std::vector<std::jthread> pool;
-        uint32_t k = 1;
         try {
-            pool.reserve(strips.size());
-            for (; k < strips.size(); ++k) pool.emplace_back(run, k);
+            pool.reserve(helpers);
+            while (pool.size() < helpers) pool.emplace_back([&encoder] { encoder.work(); });
         } catch (const std::exception&) {
-            for (; k < strips.size(); ++k) run(k);  // no more threads: the rest here
+            // fewer threads: the ones running and this one share the chunks
         }
-        run(0);
+        encoder.work();
     }
 
-    std::vector<uint8_t> zlib_stream = {0x78, settings.zlib_flags};  // deflate, 32 KiB window
     uLong adler = adler32(0, nullptr, 0);
-    size_t total = 2 + 4;
-    for (const Strip& s : strips) {
-        if (s.out_of_memory) return fail(spng_text(SPNG_EMEM));
-        if (!s.ok) return fail(spng_text(SPNG_EZLIB));
-        total += s.deflated.size();
+    size_t zlib_bytes = 2 + 4;
+    for (const Chunk& c : chunks) {
+        if (c.state == ChunkState::OutOfMemory) return fail(spng_text(SPNG_EMEM));
+        if (c.state != ChunkState::Done) return fail(spng_text(SPNG_EZLIB));
+        zlib_bytes += c.deflated_bytes;
+        adler = adler32_combine(adler, c.adler, z_off_t(c.raw_bytes));
     }
-    zlib_stream.reserve(total);
-    for (const Strip& s : strips) {
-        zlib_stream.insert(zlib_stream.end(), s.deflated.begin(), s.deflated.end());
-        adler = adler32_combine(adler, s.adler, z_off_t(s.raw_bytes));
-    }
-    put32be(zlib_stream, uint32_t(adler));
 
     std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    out.reserve(total + 64 + total / MAX_IDAT_BYTES * 12);
+    out.reserve(64 + zlib_bytes + (zlib_bytes / MAX_IDAT_BYTES + 1) * 12);
     std::vector<uint8_t> ihdr;
     put32be(ihdr, img.width);
     put32be(ihdr, img.height);
     ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA, deflate, adaptive filters, no interlace
     put_chunk(out, "IHDR", ihdr.data(), ihdr.size());
-    for (size_t at = 0; at < zlib_stream.size(); at += MAX_IDAT_BYTES)
-        put_chunk(out, "IDAT", zlib_stream.data() + at, std::min(MAX_IDAT_BYTES, zlib_stream.size() - at));
+    IdatWriter idat(out, zlib_bytes);
+    const uint8_t header[2] = {0x78, settings.zlib_flags};  // deflate, 32 KiB window
+    idat.put(header, 2);
+    for (Chunk& c : chunks) {
+        idat.put(c.deflated.get(), c.deflated_bytes);
+        c.deflated.reset();
+    }
+    const uint8_t trailer[4] = {uint8_t(adler >> 24), uint8_t(adler >> 16), uint8_t(adler >> 8), uint8_t(adler)};
+    idat.put(trailer, 4);
     put_chunk(out, "IEND", nullptr, 0);
     return out;
 }
@@ -163,7 +270,7 @@ Result<std::vector<uint8_t>> encode_png_strips(const RgbaImage& img, const Strip
 
 Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed) {
     try {
-        return encode_png_strips(img, speed == PngSpeed::Fast ? FAST_SETTINGS : SMALL_SETTINGS);
+        return encode_png_chunks(img, speed == PngSpeed::Fast ? FAST_SETTINGS : SMALL_SETTINGS);
     } catch (const std::bad_alloc&) {
         return fail(spng_text(SPNG_EMEM));
     }

@@ -74,6 +74,13 @@ Status FakeClipboard::set_image(const RgbaImage& image) {
     return {};
 }
 
+Status FakeClipboard::set_image_and_png(RgbaImage image, std::vector<uint8_t> png) {
+    if (fail_with) return fail(*fail_with);
+    images.push_back(std::move(image));
+    pngs.push_back(std::move(png));
+    return {};
+}
+
 Status FakeNotifier::show(std::string_view title, std::string_view body) {
     if (fail_with) return fail(*fail_with);
     shown.emplace_back(title, body);

@@ -88,7 +88,9 @@ class FakeClipboard : public Clipboard {
 public:
     std::optional<std::string> fail_with;
     std::vector<RgbaImage> images;
+    std::vector<std::vector<uint8_t>> pngs;  // the encoded forms handed over with images, in order
     Status set_image(const RgbaImage& image) override;
+    Status set_image_and_png(RgbaImage image, std::vector<uint8_t> png) override;
 };
 
 class FakeNotifier : public Notifier {

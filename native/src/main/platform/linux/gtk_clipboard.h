@@ -14,8 +14,10 @@ public:
     // GTK must be initialised first. The selection is owned until another client takes it;
     // a running clipboard manager is asked to keep a copy for after this process ends.
     Status set_image(const RgbaImage& image) override;
+    Status set_image_and_png(RgbaImage image, std::vector<uint8_t> png) override;
 
 private:
+    Status offer(RgbaImage image, std::vector<uint8_t> png);
     _GdkDisplay* display_;
 };
 

@@ -29,6 +29,7 @@
 #include "shell/gtk/automation.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/overlay_backdrop.h"
+#include "shell/gtk/web_memory.h"
 #include "shell/shell_rules.h"
 
 namespace qelvory {
@@ -287,7 +288,14 @@ struct GtkShell::Impl final : BridgePort {
     void print_console(std::string_view line) override;
     void pick_folder(std::string_view label, const std::string& title,
                      std::function<void(std::optional<std::string>)> done) override;
-    void run_async(std::function<void()> task) override { pool.submit(std::move(task)); }
+    void run_async(std::function<void()> task) override { submit(std::move(task)); }
+    // A task's freed memory is given back once the work has gone quiet.
+    void submit(std::function<void()> task) {
+        pool.submit([this, task = std::move(task)] {
+            task();
+            post_to_main([] { web_memory::release_freed_memory_later(); });
+        });
+    }
     Status open_path(const std::string& path) override;
     Status open_url(const std::string& url) override;
 
@@ -401,6 +409,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     } catch (const std::exception& e) {
         pending->reject(e.what());
     }
+    web_memory::release_freed_memory_later();
     return TRUE;
 }
 
@@ -524,7 +533,7 @@ void GtkShell::Impl::create_context() {
     const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identifier;
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
-    context = webkit_web_context_new_with_website_data_manager(manager);
+    context = web_memory::new_context(manager);
     g_object_unref(manager);
     // The pages come from memory; caching them again only costs memory.
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -627,9 +636,16 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
                           G_CALLBACK(on_script_message), new ViewTag{this, spec.label},
                           [](gpointer p, GClosure*) { delete static_cast<ViewTag*>(p); }, GConnectFlags(0));
 
+    // All windows' pages live in one web process (the first window's): each view keeps its own
+    // content manager, so a page's messages still arrive tagged with its own window.
+    const gboolean automation = gtk_automation::requested();
     auto* view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                     "is-controlled-by-automation", gboolean(gtk_automation::requested()), nullptr));
+        windows.empty()
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                           "is-controlled-by-automation", automation, nullptr)
+            : g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows.front()->view, "settings",
+                           webkit_web_view_get_settings(windows.front()->view), "user-content-manager", content,
+                           "is-controlled-by-automation", automation, nullptr));
     g_object_unref(content);
     entry->view = view;
     // The pages are plain 2D documents; painting them in software shows the overlay's frozen frame
@@ -1020,7 +1036,7 @@ void GtkShell::request_exit(int code) {
         post_to_main([impl] { impl->quit_loop(); });
 }
 
-void GtkShell::run_async(std::function<void()> task) { impl_->pool.submit(std::move(task)); }
+void GtkShell::run_async(std::function<void()> task) { impl_->submit(std::move(task)); }
 
 void GtkShell::post_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
 

@@ -1,0 +1,56 @@
+#include "shell/gtk/web_memory.h"
+
+#include <malloc.h>
+
+namespace qelvory::web_memory {
+namespace {
+
+// Three small local pages: past this the engine drops caches and collects garbage first.
+constexpr unsigned WEB_MEMORY_LIMIT_MB = 128;
+constexpr double CONSERVATIVE_FRACTION = 0.5;
+constexpr double STRICT_FRACTION = 0.75;
+constexpr double POLL_SECONDS = 30;
+// Long enough for a run of captures, short against a session in the tray.
+constexpr unsigned RELEASE_AFTER_SECONDS = 10;
+
+constexpr const char* DISABLE_SYSTEM_WATCHER = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
+
+guint release_source = 0;
+
+WebKitMemoryPressureSettings* pressure_settings() {
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, WEB_MEMORY_LIMIT_MB);
+    // The strict threshold first: the conservative one must stay below it at every step.
+    webkit_memory_pressure_settings_set_strict_threshold(settings, STRICT_FRACTION);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, CONSERVATIVE_FRACTION);
+    webkit_memory_pressure_settings_set_poll_interval(settings, POLL_SECONDS);
+    return settings;
+}
+
+gboolean release_now(gpointer) {
+    release_source = 0;
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+WebKitWebContext* new_context(WebKitWebsiteDataManager* manager) {
+    // The engine's system-wide watcher in this process reads the system's memory figures every
+    // few seconds for as long as the program runs; the processes' own handlers (below) do instead.
+    // A value the user set is kept.
+    g_setenv(DISABLE_SYSTEM_WATCHER, "1", FALSE);
+    WebKitMemoryPressureSettings* settings = pressure_settings();
+    webkit_website_data_manager_set_memory_pressure_settings(settings);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                                    "memory-pressure-settings", settings, nullptr));
+    webkit_memory_pressure_settings_free(settings);
+    return context;
+}
+
+void release_freed_memory_later() {
+    if (release_source) g_source_remove(release_source);
+    release_source = g_timeout_add_seconds(RELEASE_AFTER_SECONDS, release_now, nullptr);
+}
+
+}  // namespace qelvory::web_memory

@@ -1,0 +1,17 @@
+#pragma once
+// What the program and its web processes keep while idle.
+#include <webkit2/webkit2.h>
+
+namespace qelvory::web_memory {
+
+// A web context whose web processes watch their own memory at a slow pace and give caches back
+// beyond a modest size, the network process likewise; the engine's own watcher in this process,
+// which wakes every few seconds, is switched off. Call before any other web context exists.
+WebKitWebContext* new_context(WebKitWebsiteDataManager* manager);
+
+// Freed heap goes back to the system a while after the last burst of work (a capture's screen
+// images), so an idle program stays small; captures close together keep their memory warm.
+// Main thread only.
+void release_freed_memory_later();
+
+}  // namespace qelvory::web_memory
