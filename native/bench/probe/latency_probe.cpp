@@ -756,7 +756,6 @@ public:
         }
         return true;
     }
-    bool plain_now() const { return near(read_mark(0), mark_colour(current_, 0), 2); }
 
 private:
     Pixmap make(int p, const std::vector<Area>& monitors) {
@@ -846,12 +845,15 @@ int run_versus(int runs, const std::string& peer_name, char** peer_argv) {
                 start_detached(peer_argv);
             double drawn = -1, changed = -1;
             Rgb first{};
+            // One pixel read per look (the X server serves both programs too); the other marks
+            // only once the first shows the new picture shaded.
             while (now_ms() < t0 + 8000) {
-                if (changed < 0 && !pictures.plain_now()) {
+                const Rgb p0 = pictures.read_mark(0);
+                if (changed < 0 && !near(p0, mark_colour(picture, 0), 2)) {
                     changed = now_ms() - t0;
-                    first = pictures.read_mark(0);
+                    first = p0;
                 }
-                if (pictures.shaded_now()) {
+                if (shade_factor(p0, mark_colour(picture, 0)) && pictures.shaded_now()) {
                     drawn = now_ms() - t0;
                     if (changed < 0) changed = drawn;
                     break;

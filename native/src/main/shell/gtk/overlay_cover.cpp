@@ -120,8 +120,7 @@ gboolean paint_cover(GtkWidget* widget, cairo_t* cr, gpointer) {
         c->after_paint_queued = true;
         g_idle_add_full(G_PRIORITY_HIGH, after_cover_paint, g_object_ref(widget), nullptr);
     }
-    // The view is not drawn meanwhile: drawing it would wait for the page's new frame.
-    return TRUE;
+    return FALSE;
 }
 
 struct Pending {
@@ -150,7 +149,8 @@ gboolean on_window_input(GtkWidget* widget, GdkEvent* event, gpointer) {
 
 void install(GtkWindow* window, WebKitWebView* view) {
     state_of(window).view = GTK_WIDGET(view);
-    g_signal_connect(window, "draw", G_CALLBACK(paint_cover), nullptr);
+    // Over the view, which still draws: the engine paces the page's frames by the view's paints.
+    g_signal_connect_after(window, "draw", G_CALLBACK(paint_cover), nullptr);
     gtk_widget_add_events(GTK_WIDGET(window), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                                   GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
     for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "key-press-event"})
