@@ -62,14 +62,16 @@ def wait_until(fn, seconds=10.0, step=0.05):
 class App:
     """The program under WebKitWebDriver, with its windows' browsing contexts by title."""
 
-    def __init__(self, binary, log_dir):
+    def __init__(self, binary, log_dir, env=None):
         self.err_path = os.path.join(log_dir, 'app.err')
+        self.out_path = os.path.join(log_dir, 'app.out')
+        extra = ''.join(f"export {k}='{v}'\n" for k, v in (env or {}).items())
         # The driver starts the browser binary with its own environment; a wrapper adds the switch
         # and keeps the program's output apart from the driver's.
         wrapper = os.path.join(log_dir, 'qelvory-automated')
         with open(wrapper, 'w') as f:
-            f.write('#!/bin/sh\nexport QELVORY_AUTOMATION=1 QELVORY_CONSOLE=1\n'
-                    f'exec "{binary}" "$@" 2>>"{self.err_path}" >>"{log_dir}/app.out"\n')
+            f.write('#!/bin/sh\nexport QELVORY_AUTOMATION=1 QELVORY_CONSOLE=1\n' + extra +
+                    f'exec "{binary}" "$@" 2>>"{self.err_path}" >>"{self.out_path}"\n')
         os.chmod(wrapper, 0o755)
         options = webdriver.WebKitGTKOptions()
         options.binary_location = wrapper
@@ -85,7 +87,6 @@ class App:
                 break
             # Each new browsing context the driver asks for is the program's next window.
             self.driver.switch_to.new_window('window')
-        self.read_from = 0
         self.mark()
 
     def _learn_handles(self):
@@ -107,19 +108,21 @@ class App:
 
     # --- what the program printed
     def lines(self):
-        try:
-            with open(self.err_path, encoding='utf-8', errors='replace') as f:
-                f.seek(self.read_from)
-                return f.read().splitlines()
-        except FileNotFoundError:
-            return []
+        """What the program printed since mark(): its own lines, then the pages' console lines."""
+        out = []
+        for path, start in ((self.err_path, self.read_from), (self.out_path, self.out_from)):
+            try:
+                with open(path, encoding='utf-8', errors='replace') as f:
+                    f.seek(start)
+                    out += f.read().splitlines()
+            except FileNotFoundError:
+                pass
+        return out
 
     def mark(self):
         """From here on, calls() and lines() see only what comes next."""
-        try:
-            self.read_from = os.path.getsize(self.err_path)
-        except FileNotFoundError:
-            self.read_from = 0
+        self.read_from, self.out_from = (os.path.getsize(p) if os.path.exists(p) else 0
+                                         for p in (self.err_path, self.out_path))
 
     def calls(self, label='overlay'):
         out = []
@@ -144,6 +147,14 @@ class App:
             'const done = arguments[arguments.length - 1];'
             'bridge.invoke(arguments[0], arguments[1] === null ? undefined : arguments[1])'
             '.then((v) => done([true, v]), (e) => done([false, String(e)]));', name, args)
+
+    def reload(self, title, loaded):
+        """Loads the page of that window again and waits for `loaded`, a text the program prints."""
+        self.window(title)
+        self.mark()
+        self.driver.refresh()
+        wait_until(lambda: self.driver.execute_script('return document.readyState') == 'complete', 15)
+        return self.wait_line(loaded, 15)
 
     def emit(self, name, payload=None):
         self.js('window.__qelvoryEmit(arguments[0], arguments[1])', name, json.dumps(payload))

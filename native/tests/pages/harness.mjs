@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-export const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../src');
+const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../src');
 const LAUNCH = {
   executablePath: '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
@@ -31,10 +31,9 @@ export const harnessOrigin = () => origin;
 export async function startHarness() {
   server = http.createServer(async (req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    // The fake bridge's file URLs: every image loads as a 1×1 PNG, except below a "/missing/" folder.
+    // The fake bridge's file URLs: every image loads as a 1×1 PNG.
     if (pathname.startsWith('/__file/')) {
-      if (pathname.includes('/missing/')) res.writeHead(404).end();
-      else res.writeHead(200, { 'Content-Type': 'image/png' }).end(Buffer.from(PIXEL_PNG, 'base64'));
+      res.writeHead(200, { 'Content-Type': 'image/png' }).end(Buffer.from(PIXEL_PNG, 'base64'));
       return;
     }
     const name = path.normalize(pathname).replace(/^\/+/, '');
