@@ -79,7 +79,8 @@ value() {  # RESULT FIELD: the field's value on the probe's "result RESULT ..." 
     echo "hotkey/command -> new frozen picture painted under the shade, $layout (ms)"
     echo "load average at the start: $LOAD_AT_START; at the end: $(cut -d' ' -f1-3 /proc/loadavg) ($(nproc) CPUs)"
     printf '%-40s %5s %9s %9s\n' program runs median p95
-    printf '%-40s %5s %9s %9s\n' "Qelvory ($(git -C "$repo" rev-parse --short HEAD 2>/dev/null))" \
+    echo "Qelvory: $QELVORY_BIN"
+    printf '%-40s %5s %9s %9s\n' "Qelvory" \
         "$(value versus_qelvory n)" "$(value versus_qelvory median)" "$(value versus_qelvory p95)"
     printf '%-40s %5s %9s %9s\n' "${FLAMESHOT_VERSION:-flameshot}" \
         "$(value versus_flameshot n)" "$(value versus_flameshot median)" "$(value versus_flameshot p95)"
