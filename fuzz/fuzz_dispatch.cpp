@@ -98,10 +98,8 @@ std::variant<json, std::vector<uint8_t>> pick_payload(FuzzedDataProvider& in) {
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider in(data, size);
+// One call against a fresh application, which is gone when this returns.
+bool dispatch_once(FuzzedDataProvider& in, int& answers, std::string& name) {
     fuzz::FuzzApp app(in.ConsumeBool());
     fake::FakeApp& fx = app.fx;
     if (in.ConsumeBool()) fx.shell.windows.clear();
@@ -111,7 +109,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call.window_label = "main";
     call.payload = pick_payload(in);
     if (auto* j = std::get_if<json>(&call.payload)) fuzz::confine_paths(*j);
-    int answers = 0;
     call.respond = [&answers](Result<std::string> answer) {
         ++answers;
         if (answer) {
@@ -119,9 +116,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(json::accept(*answer));
         }
     };
-    const std::string name = call.name;
+    name = call.name;
     const bool handled = dispatch_command(fx.ctx, std::move(call));
-    if (!is_command(name)) FUZZ_CHECK(!handled);
+    FUZZ_CHECK(answers == (handled ? 1 : 0));
+    return handled;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider in(data, size);
+    int answers = 0;
+    std::string name;
+    const bool handled = dispatch_once(in, answers, name);
+    // Handled exactly when the name is a command's, byte for byte.
+    FUZZ_CHECK(handled == is_command(name));
+    // Nothing answers again once the application is gone: one answer per call, in all.
     FUZZ_CHECK(answers == (handled ? 1 : 0));
     return 0;
 }

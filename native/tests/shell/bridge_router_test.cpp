@@ -229,6 +229,11 @@ TEST_F(BridgeRouterTest, FilesAreReadInsideTheScopeOnly) {
               "forbidden path: " + pictures.string() + "/../data/Qelvory/snaps/x.png");
     EXPECT_EQ(err(read((pictures / "link.png").string()).value), "forbidden path: " + (pictures / "link.png").string());
     EXPECT_EQ(err(read((pictures / "missing.png").string()).value), "No such file or directory (os error 2)");
+    // A step back past a missing folder onto a linked folder: the text alone would land inside,
+    // while the read would pass through the link to the file outside.
+    std::filesystem::create_symlink(std::filesystem::path(secret).parent_path(), pictures / "linked-dir");
+    const std::string past_missing = pictures.string() + "/missing/../linked-dir/x.png";
+    EXPECT_EQ(err(read(past_missing).value), "forbidden path: " + past_missing);
 }
 
 TEST_F(BridgeRouterTest, APickedFolderCanBeReadForTheRestOfTheRun) {

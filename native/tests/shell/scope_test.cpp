@@ -49,6 +49,7 @@ protected:
         fs::create_symlink(outside, pictures / "dir-out");
         fs::create_symlink(data / "EBWebView", pictures / "webview");
         fs::create_symlink(pictures / "Qelvory" / "2026-12" / "snap.png", outside / "link-in.png");
+        fs::create_symlink(outside / "none", pictures / "dangling");
     }
 
     FileScope scope() const { return FileScope(config().permissions.group_scopes.at(std::string(GROUP_FS)), bases); }
@@ -76,6 +77,9 @@ TEST_F(FileScopeTest, PathsAreMatchedAsTheFileTheyReach) {
         {p + "/../outside/secret.txt", false, "\"..\" out of the Pictures folder"},
         {p + "/Qelvory/../../outside/secret.txt", false, "\"..\" deeper in"},
         {p + "/nothing/../../outside/secret.txt", false, "\"..\" through a folder that does not exist"},
+        {p + "/nothing/../dir-out/secret.txt", false, "\"..\" past a missing folder, onto a link out"},
+        {p + "/Qelvory/2026-12/snap.png/../../../dir-out/secret.txt", false, "\"..\" past a file, onto a link out"},
+        {p + "/dangling/x.png", false, "a link that leads nowhere, with names after it"},
         {p + "/link-out.png", false, "a link inside that names a file outside"},
         {p + "/dir-out/secret.txt", false, "a linked folder that leads outside"},
         {p + "/dir-out/sub/deeper.png", false, "and anything below it"},

@@ -43,6 +43,22 @@ TEST(UpdateVersionOrder, RejectsWhatIsNotASemanticVersion) {
     }
 }
 
+TEST(UpdateVersionOrder, AReasonNamesTheWholeCharacter) {
+    // The reason reaches the page as text: a character outside ASCII is never cut in two.
+    const std::pair<std::string_view, const char*> cases[] = {
+        {"1.0.0-\xc3\xa9", "unexpected character '\xc3\xa9' while parsing pre-release identifier"},
+        {"\xe2\x82\xac.0.0", "unexpected character '\xe2\x82\xac' while parsing major version number"},
+        {"1.0.0+b.\xf0\x9f\x93\xb7", "unexpected character '\xf0\x9f\x93\xb7' while parsing build metadata"},
+        {"1.\xff.0", "unexpected character '\xef\xbf\xbd' while parsing minor version number"},
+        {"1.0.0-a\xc3", "unexpected character '\xef\xbf\xbd' while parsing pre-release identifier"},
+        // A control character is written out, so the reason stays on one line.
+        {"1.0.0-a\nb", "unexpected character '\\n' while parsing pre-release identifier"},
+        {"1.0.0+\x1b[2J", "unexpected character '\\u{1b}' while parsing build metadata"},
+        {std::string_view("1.\0.0", 5), "unexpected character '\\0' while parsing minor version number"},
+    };
+    for (const auto& [text, reason] : cases) EXPECT_EQ(parse_semver(text).error(), reason) << text;
+}
+
 TEST(UpdatePlaceholders, ReplacedInOrderWithTheVersionEncoded) {
     UpdaterSettings s;
     s.version = "0.2.0+b\x01\xc3\xa9";

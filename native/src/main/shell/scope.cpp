@@ -4,6 +4,8 @@
 #include "shell/scope.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <system_error>
 
 namespace qelvory {
@@ -69,6 +71,31 @@ std::optional<Pattern> compile(std::string_view entry, const BaseFolders& bases)
     return std::nullopt;
 }
 
+// The path as the file system reaches it: the folders and links that exist resolved, then the
+// names that do not exist yet. Past a missing name the system stops, so a ".." there, which text
+// alone would step back over (maybe onto a link), refuses the path; so does a link that leads
+// nowhere with names still after it.
+std::optional<fs::path> reached(const fs::path& path) {
+    std::error_code ec;
+    const fs::path relative = path.relative_path();
+    auto it = relative.begin();
+    fs::path existing = path.root_path();
+    for (; it != relative.end(); ++it) {
+        fs::path next = existing / *it;
+        if (!fs::exists(fs::status(next, ec))) break;
+        existing = std::move(next);
+    }
+    fs::path out = fs::canonical(existing, ec);
+    if (ec) return std::nullopt;
+    for (; it != relative.end(); ++it) {
+        if (*it == "..") return std::nullopt;
+        if (it->empty() || *it == ".") continue;
+        out /= *it;
+        if (std::next(it) != relative.end() && fs::is_symlink(fs::symlink_status(out, ec))) return std::nullopt;
+    }
+    return out;
+}
+
 bool matches(const Pattern& pattern, size_t p, const std::vector<std::string>& path, size_t i) {
     if (p == pattern.size()) return i == path.size();
     const Part& part = pattern[p];
@@ -122,9 +149,9 @@ Result<fs::path> FileScope::check(std::string_view path) const {
     const auto refused = [&] { return fail("forbidden path: " + std::string(path)); };
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string_view::npos) return refused();
     // ".." and links are resolved before matching, so neither can lead out of an allowed folder.
-    std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(fs::path(path), ec);
-    if (ec) return refused();
+    const std::optional<fs::path> found = reached(fs::path(path));
+    if (!found) return refused();
+    const fs::path& resolved = *found;
     const std::vector<std::string> parts = components(resolved);
     if (any_matches(deny_, parts)) return refused();
     if (any_matches(allow_, parts)) return resolved;

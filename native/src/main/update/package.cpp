@@ -18,6 +18,8 @@ constexpr std::string_view FOLDER_ALPHABET = "abcdefghijklmnopqrstuvwxyzABCDEFGH
 constexpr size_t FOLDER_RANDOM_CHARS = 6;
 constexpr int MAX_FOLDER_DRAWS = 1000;
 constexpr const char* NOT_FOUND_IN_ARCHIVE = "binary for the current target not found in the archive";
+constexpr zip_uint64_t MAX_RESERVED_BYTES = zip_uint64_t{8} << 20;
+constexpr size_t READ_CHUNK_BYTES = size_t{1} << 16;
 
 bool starts(std::span<const uint8_t> b, std::initializer_list<uint8_t> prefix) {
     if (b.size() < prefix.size()) return false;
@@ -150,18 +152,18 @@ Status extract_zip(std::span<const uint8_t> archive, const fs::path& folder) {
         std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(i), 0),
                                                                 zip_fclose);
         if (!file) return fail(zip_strerror(zip.get()));
-        std::vector<uint8_t> bytes((st.valid & ZIP_STAT_SIZE) ? static_cast<size_t>(st.size) : 0);
-        // Read into the declared size; reading on to the end lets libzip check the entry's CRC.
+        // The recorded size is the archive's word only: it sizes the first reservation, within
+        // reason, and the buffer grows with the data. Reading on to the end lets libzip check the
+        // entry's size and CRC.
+        std::vector<uint8_t> bytes;
+        if (st.valid & ZIP_STAT_SIZE) bytes.reserve(static_cast<size_t>(std::min<zip_uint64_t>(st.size, MAX_RESERVED_BYTES)));
         size_t filled = 0;
-        uint8_t tail[1 << 16];
         for (;;) {
-            const bool room = filled < bytes.size();
-            uint8_t* into = room ? bytes.data() + filled : tail;
-            const zip_int64_t n = zip_fread(file.get(), into, room ? bytes.size() - filled : sizeof tail);
+            if (bytes.size() - filled < READ_CHUNK_BYTES) bytes.resize(filled + READ_CHUNK_BYTES);
+            const zip_int64_t n = zip_fread(file.get(), bytes.data() + filled, bytes.size() - filled);
             if (n < 0) return fail(zip_file_strerror(file.get()));
             if (n == 0) break;
-            if (room) filled += static_cast<size_t>(n);
-            else bytes.insert(bytes.end(), tail, tail + n), filled = bytes.size();
+            filled += static_cast<size_t>(n);
         }
         bytes.resize(filled);
         if (auto ok = write_whole_file(target, bytes); !ok) return fail(ok.error());

@@ -5,8 +5,27 @@
 #include <charconv>
 #include <fmt/format.h>
 
+#include "core/utf8.h"
+
 namespace qelvory {
 namespace {
+
+// The character that starts at `at` as a reason shows it: whole, so that it is never cut in two
+// (an ill-formed byte shows as U+FFFD), and a control character escaped, so that the reason stays
+// one line of plain text.
+std::string character_at(std::string_view s, size_t at) {
+    const std::string text = utf8_lossy(s.substr(at, 4));
+    const auto lead = static_cast<unsigned char>(text[0]);
+    switch (lead) {
+        case '\0': return "\\0";
+        case '\t': return "\\t";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        default:
+            if (lead < 0x20 || lead == 0x7f) return fmt::format("\\u{{{:x}}}", lead);
+    }
+    return text.substr(0, lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4);
+}
 
 bool all_digits(std::string_view s) {
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
@@ -22,7 +41,7 @@ Status check_identifiers(std::string_view s, std::string_view what, bool no_lead
         const size_t bad = id.find_first_not_of(
             "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-");
         if (bad != std::string_view::npos)
-            return fail(fmt::format("unexpected character '{}' while parsing {}", id[bad], what));
+            return fail(fmt::format("unexpected character '{}' while parsing {}", character_at(id, bad), what));
         if (no_leading_zero && all_digits(id) && id.size() > 1 && id[0] == '0')
             return fail(fmt::format("invalid leading zero in {} identifier", what));
         if (dot == std::string_view::npos) return {};
@@ -84,7 +103,7 @@ Result<SemVer> parse_semver(std::string_view text) {
         if (num.empty()) return fail(fmt::format("unexpected end of input while parsing {} version number", names[i]));
         if (!all_digits(num))
             return fail(fmt::format("unexpected character '{}' while parsing {} version number",
-                                    num[num.find_first_not_of("0123456789")], names[i]));
+                                    character_at(num, num.find_first_not_of("0123456789")), names[i]));
         if (num.size() > 1 && num[0] == '0')
             return fail(fmt::format("invalid leading zero in {} version number", names[i]));
         const auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), *parts[i]);
