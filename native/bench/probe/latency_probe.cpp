@@ -11,6 +11,10 @@
 //       the release comes SETTLE_MS (500) after the last motion
 //   latency_probe startup RUNS LOG_DIR PROGRAM [ARGS...]
 //       process start -> tray icon embedded in trayer; then checks that the hotkey is grabbed
+//   latency_probe versus RUNS PEER_NAME PEER_PROGRAM [ARGS...]
+//       trials of Qelvory (Ctrl+Shift+S) and a peer (its command started) by turns, over a desktop
+//       picture on the root window that changes before every trial: trigger -> the new picture
+//       drawn under a shade on the first monitor; Escape closes each
 //
 // Each timed mode prints one line per run, then one summary line per figure (milliseconds):
 //   result NAME n=N median=M p90=P min=A max=B
@@ -21,6 +25,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -658,12 +663,243 @@ int run_show(bool desktop) {
     return 0;
 }
 
+// ---- Qelvory beside a peer -------------------------------------------------------------------
+
+struct Area {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The first monitor RandR lists (the one Qelvory freezes), else the whole screen.
+Area first_monitor() {
+    int n = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(dpy, root, True, &n);
+    Area a{0, 0, screen_w, screen_h};
+    if (list && n > 0) a = {list[0].x, list[0].y, list[0].width, list[0].height};
+    if (list) XRRFreeMonitors(list);
+    return a;
+}
+
+// Three marks on the first monitor, away from the tip (top centre), the tray (top right), the
+// magnifier and label (around the pointer, parked at the centre) and a peer's help text (centre).
+constexpr int MARKS = 3, MARK_W = 160, MARK_H = 110;
+struct Mark {
+    int x, y;  // the point read, in the middle of the mark
+};
+Mark mark_at(const Area& m, int i) {
+    const int xs[MARKS] = {m.x + 100, m.x + m.w - 100, m.x + 100};
+    const int ys[MARKS] = {m.y + m.h - 120, m.y + m.h - 120, m.y + 160};
+    return {xs[i], ys[i]};
+}
+// No colour here is a multiple of another, so a shaded copy of one picture never passes for a
+// shaded copy of the next; every mark changes colour at each picture.
+const Rgb MARK_COLOURS[MARKS] = {{230, 140, 40}, {40, 170, 230}, {200, 60, 200}};
+constexpr int PICTURES = 3;
+Rgb mark_colour(int picture, int mark) { return MARK_COLOURS[(picture + mark) % MARKS]; }
+
+// p is c under a black shade of some opacity (the same at every mark): k = p / c, 0.1 <= k <= 0.92.
+std::optional<double> shade_factor(Rgb p, Rgb c) {
+    const int top = std::max({c.r, c.g, c.b});
+    const int got = top == c.r ? p.r : top == c.g ? p.g : p.b;
+    const double k = double(got) / top;
+    if (k < 0.1 || k > 0.92) return std::nullopt;
+    auto close = [k](int v, int want) { return std::abs(v - k * want) <= 4.5; };
+    if (!close(p.r, c.r) || !close(p.g, c.g) || !close(p.b, c.b)) return std::nullopt;
+    return k;
+}
+
+class DesktopPictures {
+public:
+    // One picture per colour set, each a desktop-like image per monitor with its text scrolled
+    // elsewhere, so the whole screen (not only the marks) is new at every trial.
+    explicit DesktopPictures(const Area& first) : first_(first) {
+        int n = 0;
+        XRRMonitorInfo* list = XRRGetMonitors(dpy, root, True, &n);
+        std::vector<Area> monitors;
+        for (int i = 0; i < n; ++i) monitors.push_back({list[i].x, list[i].y, list[i].width, list[i].height});
+        if (list) XRRFreeMonitors(list);
+        if (monitors.empty()) monitors.push_back({0, 0, screen_w, screen_h});
+        for (int p = 0; p < PICTURES; ++p) pixmaps_[p] = make(p, monitors);
+    }
+    ~DesktopPictures() {
+        for (Pixmap pm : pixmaps_) XFreePixmap(dpy, pm);
+    }
+
+    // Puts picture p on the root window and waits until every mark shows it.
+    bool show(int p) {
+        current_ = p;
+        XSetWindowBackgroundPixmap(dpy, root, pixmaps_[p]);
+        XClearWindow(dpy, root);
+        XFlush(dpy);
+        return wait_plain(5000);
+    }
+    bool wait_plain(double timeout_ms) const {
+        const double end = now_ms() + timeout_ms;
+        while (now_ms() < end) {
+            bool all = true;
+            for (int i = 0; i < MARKS && all; ++i) all = near(read_mark(i), mark_colour(current_, i), 2);
+            if (all) return true;
+            sleep_ms(2);
+        }
+        return false;
+    }
+    Rgb read_mark(int i) const {
+        const Mark m = mark_at(first_, i);
+        return read_pixel(m.x, m.y);
+    }
+    // Every mark shows this picture's colour under one shade.
+    bool shaded_now() const {
+        std::optional<double> k0;
+        for (int i = 0; i < MARKS; ++i) {
+            auto k = shade_factor(read_mark(i), mark_colour(current_, i));
+            if (!k || (k0 && std::abs(*k - *k0) > 0.04)) return false;
+            if (!k0) k0 = k;
+        }
+        return true;
+    }
+
+private:
+    Pixmap make(int p, const std::vector<Area>& monitors) {
+        const int w = screen_w, h = screen_h;
+        auto* data = static_cast<uint32_t*>(std::calloc(size_t(w) * h, 4));  // XImage frees it
+        if (!data) die("out of memory");
+        for (size_t mi = 0; mi < monitors.size(); ++mi) {
+            const Area& m = monitors[mi];
+            const RgbaImage pic =
+                qelvory::bench::screen_like(uint32_t(m.w), uint32_t(m.h), uint32_t(p * 37 + mi * 11));
+            for (int y = 0; y < m.h && m.y + y < h; ++y)
+                for (int x = 0; x < m.w && m.x + x < w; ++x) {
+                    const uint8_t* q = &pic.pixels[(size_t(y) * m.w + x) * 4];
+                    data[size_t(m.y + y) * w + m.x + x] = uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+                }
+        }
+        for (int i = 0; i < MARKS; ++i) {
+            const Mark mk = mark_at(first_, i);
+            const Rgb c = mark_colour(p, i);
+            for (int y = mk.y - MARK_H / 2; y < mk.y + MARK_H / 2; ++y)
+                for (int x = mk.x - MARK_W / 2; x < mk.x + MARK_W / 2; ++x)
+                    if (x >= 0 && y >= 0 && x < w && y < h)
+                        data[size_t(y) * w + x] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b);
+        }
+        Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
+        const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
+        XImage* img = XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0, reinterpret_cast<char*>(data),
+                                   unsigned(w), unsigned(h), 32, 0);
+        if (!img) die("XCreateImage failed");
+        Pixmap pm = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(depth));
+        GC gc = XCreateGC(dpy, pm, 0, nullptr);
+        XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
+        XFreeGC(dpy, gc);
+        XDestroyImage(img);
+        XSync(dpy, False);
+        return pm;
+    }
+
+    Area first_;
+    Pixmap pixmaps_[PICTURES] = {};
+    int current_ = 0;
+};
+
+// Median and nearest-rank 95th percentile.
+struct Summary {
+    size_t n = 0;
+    double median = -1, p95 = -1;
+};
+Summary summarise(std::vector<double> v) {
+    Summary s;
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    s.n = v.size();
+    s.median = s.n % 2 ? v[s.n / 2] : (v[s.n / 2 - 1] + v[s.n / 2]) / 2;
+    s.p95 = v[size_t(std::ceil(0.95 * double(s.n))) - 1];
+    return s;
+}
+
+void start_detached(char** argv) {
+    const pid_t pid = fork();
+    if (pid < 0) die("fork failed");
+    if (pid == 0) {
+        const int in = open("/dev/null", O_RDWR);
+        if (in >= 0) dup2(in, 0), dup2(in, 1);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+}
+
+int run_versus(int runs, const std::string& peer_name, char** peer_argv) {
+    signal(SIGCHLD, SIG_IGN);  // the peer's command processes reap themselves
+    const Area first = first_monitor();
+    DesktopPictures pictures(first);
+    move_pointer(first.x + first.w / 2, first.y + first.h / 2);
+    const std::string names[2] = {"qelvory", peer_name};
+    std::vector<double> times[2];
+    int failures[2] = {0, 0}, picture = 0;
+    for (int i = 0; i <= runs; ++i) {
+        for (int who = 0; who < 2; ++who) {
+            picture = (picture + 1) % PICTURES;
+            if (!pictures.show(picture)) die("the desktop picture does not show");
+            sleep_ms(200);
+            const double t0 = now_ms();
+            if (who == 0)
+                send_hotkey();
+            else
+                start_detached(peer_argv);
+            double drawn = -1, changed = -1;
+            Rgb first{};
+            // One pixel read per look (the X server serves both programs too); the other marks
+            // only once the first shows the new picture shaded.
+            while (now_ms() < t0 + 8000) {
+                const Rgb p0 = pictures.read_mark(0);
+                if (changed < 0 && !near(p0, mark_colour(picture, 0), 2)) {
+                    changed = now_ms() - t0;
+                    first = p0;
+                }
+                if (shade_factor(p0, mark_colour(picture, 0)) && pictures.shaded_now()) {
+                    drawn = now_ms() - t0;
+                    if (changed < 0) changed = drawn;
+                    break;
+                }
+                sleep_ms(0.25);
+            }
+            // What the first mark showed first: rgb of the first change (an old frame, black, ...).
+            std::printf("%s %d %s drawn=%.1f changed=%.1f first=rgb(%d,%d,%d) want=k*rgb(%d,%d,%d)\n",
+                        i == 0 ? "first" : "run", i, names[who].c_str(), drawn, changed, first.r, first.g, first.b,
+                        mark_colour(picture, 0).r, mark_colour(picture, 0).g, mark_colour(picture, 0).b);
+            std::fflush(stdout);
+            if (drawn < 0) {
+                const Rgb p = pictures.read_mark(0);
+                std::fprintf(stderr, "latency_probe: %s: no new picture under a shade within 8 s; mark rgb(%d,%d,%d)\n",
+                             names[who].c_str(), p.r, p.g, p.b);
+                if (++failures[who] >= 3) die("three trials without the new picture under the shade");
+            } else if (i > 0) {
+                times[who].push_back(drawn);
+            }
+            sleep_ms(300);  // the window takes the focus as it shows; Escape goes to it
+            send_key(XK_Escape);
+            if (!pictures.wait_plain(2000)) {
+                send_key(XK_Escape);
+                if (!pictures.wait_plain(3000)) die(("Escape does not close " + names[who]).c_str());
+            }
+            sleep_ms(300);
+        }
+    }
+    Summary s[2];
+    for (int who = 0; who < 2; ++who) {
+        s[who] = summarise(times[who]);
+        std::printf("result versus_%s n=%zu median=%.1f p95=%.1f\n", names[who].c_str(), s[who].n, s[who].median,
+                    s[who].p95);
+    }
+    if (s[0].median > 0 && s[1].median > 0)
+        std::printf("result versus_ratio median=%.2f p95=%.2f\n", s[1].median / s[0].median, s[1].p95 / s[0].p95);
+    return failures[0] || failures[1] ? 1 : 0;
+}
+
 int usage() {
     std::fprintf(stderr,
                  "usage: latency_probe show desktop|solid\n"
                  "       latency_probe hotkey RUNS desktop|solid\n"
                  "       latency_probe drag RUNS SAVE_ROOT [SETTLE_MS]\n"
-                 "       latency_probe startup RUNS LOG_DIR PROGRAM [ARGS...]\n");
+                 "       latency_probe startup RUNS LOG_DIR PROGRAM [ARGS...]\n"
+                 "       latency_probe versus RUNS PEER_NAME PEER_PROGRAM [ARGS...]\n");
     return 2;
 }
 
@@ -679,5 +915,6 @@ int main(int argc, char** argv) {
     if (mode == "hotkey" && argc == 4) return run_hotkey(runs, std::string(argv[3]) != "solid");
     if (mode == "drag" && (argc == 4 || argc == 5)) return run_drag(runs, argv[3], argc == 5 ? std::atof(argv[4]) : 500);
     if (mode == "startup" && argc >= 5) return run_startup(runs, argv[3], argv + 4);
+    if (mode == "versus" && argc >= 5) return run_versus(runs, argv[3], argv + 4);
     return usage();
 }

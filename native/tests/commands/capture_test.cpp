@@ -298,6 +298,40 @@ TEST_F(CaptureTest, StartSelectionSendsTheFrozenFirstMonitor) {
     EXPECT_EQ(fx.shell.emitted().back().label, "qelvory:gif-start");
 }
 
+// The shell gets the same picture the page is sent, and where on the screen it was taken, to paint
+// while the page decodes its copy; a position it cannot read leaves only the pixels.
+TEST_F(CaptureTest, StartSelectionHandsTheShellTheFrozenPictureAndItsOrigin) {
+    fx.screen.list.push_back(std::make_shared<fake::FakeMonitor>(1920, 0, 640, 480));
+    fx.screen.list.push_back(std::make_shared<fake::FakeMonitor>(0, 0, 1920, 1080));
+    ASSERT_TRUE(start_selection(fx.ctx));
+    ASSERT_EQ(fx.shell.covers.size(), 1u);
+    const auto& [label, picture] = fx.shell.covers[0];
+    EXPECT_EQ(label, "overlay");
+    ASSERT_TRUE(picture.pixels);
+    ASSERT_EQ(picture.origin, (std::pair<int32_t, int32_t>{1920, 0}));
+    const std::string url = nlohmann::json::parse(fx.shell.emitted().back().payload)["data_url"];
+    auto sent = decode_png(*base64_decode(std::string_view(url).substr(22)));
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->width, picture.pixels->width);
+    EXPECT_EQ(sent->height, 480u);
+    EXPECT_EQ(sent->pixels, picture.pixels->pixels);
+
+    auto& first = static_cast<fake::FakeMonitor&>(*fx.screen.list[0]);
+    first.fail_read = "y";
+    ASSERT_TRUE(start_gif_selection(fx.ctx));
+    ASSERT_EQ(fx.shell.covers.size(), 2u);
+    EXPECT_TRUE(fx.shell.covers[1].second.pixels);
+    EXPECT_FALSE(fx.shell.covers[1].second.origin);
+    EXPECT_EQ(fx.shell.emitted().back().label, "qelvory:gif-start");
+
+    first.fail_capture = "capture refused";
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(start_selection(fx.ctx));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(fx.shell.covers.size(), 2u) << "no picture on the live fallback";
+    EXPECT_EQ(fx.shell.emitted().back().label, "qelvory:start");
+}
+
 TEST_F(CaptureTest, StartSelectionFallsBackToLiveAndReportsRequestFailures) {
     testing::internal::CaptureStderr();
     ASSERT_TRUE(start_selection(fx.ctx));  // no monitors

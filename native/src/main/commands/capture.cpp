@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+
 #include "commands/history.h"
 #include "commands/save_folders.h"
 #include "commands/windows.h"
@@ -28,29 +30,69 @@ int32_t wrap_add(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
+// The first monitor's picture, and the screen point it starts at when the monitor tells it.
+Result<RgbaImage> capture_first_monitor(AppContext& app, std::optional<std::pair<int32_t, int32_t>>* origin = nullptr) {
+    auto monitors = list_monitors(app);
+    if (!monitors) return fail(monitors.error());
+    const auto& first = monitors->front();
+    auto image = first->capture();
+    if (image && origin) {
+        auto x = first->x();
+        auto y = first->y();
+        if (x && y) *origin = std::pair{*x, *y};
+    }
+    return image;
+}
+
+Result<FrozenFrame> frozen_frame_of(const RgbaImage& image) {
+    auto png = encode_png(image, PngSpeed::Fast);
+    if (!png) return fail(png.error());
+    FrozenFrame frame;
+    frame.data_url = "data:image/png;base64," + base64_encode(*png);
+    frame.width = image.width;
+    frame.height = image.height;
+    return frame;
+}
+
 Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::string_view live_event) {
-    auto frame = capture_frozen_frame(app);
-    if (!frame) log_line(fmt::format("frozen capture failed, live fallback: {}", frame.error()));
+    std::optional<std::pair<int32_t, int32_t>> origin;
+    auto image = capture_first_monitor(app, &origin);
+    if (!image) log_line(fmt::format("frozen capture failed, live fallback: {}", image.error()));
     if (!app.shell.has_window(OVERLAY)) return {};
+    if (!image) {
+        if (auto s = show_and_focus(app, OVERLAY); !s) return s;
+        return app.shell.emit(live_event, "null");
+    }
+    auto picture = std::make_shared<const RgbaImage>(std::move(*image));
+    // The shell paints the picture as the window shows; the page draws the same a while later.
+    app.shell.cover_until_drawn(OVERLAY, ScreenPicture{picture, origin});
     if (auto s = show_and_focus(app, OVERLAY); !s) return s;
-    if (frame) return app.shell.emit(frozen_event, frozen_frame_to_json(*frame));
-    return app.shell.emit(live_event, "null");
+    // The PNG and its event are made on a worker, so the main loop is free to paint the window
+    // the moment the window manager maps it. A later press supersedes a frame still being made.
+    static std::atomic<unsigned> latest{0};
+    const unsigned press = ++latest;
+    Shell& shell = app.shell;  // lives as long as the program; the context may not
+    shell.run_async([&shell, picture, press, frozen = std::string(frozen_event), live = std::string(live_event)] {
+        auto frame = frozen_frame_of(*picture);
+        if (press != latest) return;
+        Status sent;
+        if (frame) {
+            sent = shell.emit(frozen, frozen_frame_to_json(*frame));
+        } else {
+            log_line(fmt::format("frozen capture failed, live fallback: {}", frame.error()));
+            sent = shell.emit(live, "null");
+        }
+        if (!sent) log_line(fmt::format("overlay event not sent: {}", sent.error()));
+    });
+    return {};
 }
 
 }  // namespace
 
 Result<FrozenFrame> capture_frozen_frame(AppContext& app) {
-    auto monitors = list_monitors(app);
-    if (!monitors) return fail(monitors.error());
-    auto image = monitors->front()->capture();
+    auto image = capture_first_monitor(app);
     if (!image) return fail(image.error());
-    auto png = encode_png(*image, PngSpeed::Fast);
-    if (!png) return fail(png.error());
-    FrozenFrame frame;
-    frame.data_url = "data:image/png;base64," + base64_encode(*png);
-    frame.width = image->width;
-    frame.height = image->height;
-    return frame;
+    return frozen_frame_of(*image);
 }
 
 Status start_selection(AppContext& app) { return open_overlay_with(app, "qelvory:frozen", "qelvory:start"); }

@@ -12,6 +12,8 @@
 // - The main loop never waits on a worker: it posts work and goes on; answers come back by
 //   post_main or a call's respond.
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +23,7 @@
 
 #include "config/builtin_config.h"
 #include "core/result.h"
+#include "media/image.h"
 
 namespace qelvory {
 
@@ -31,6 +34,14 @@ struct CommandCall {
     std::variant<nlohmann::json, std::vector<uint8_t>> payload;
     // One-shot answer: the JSON text of the result, or the error text.
     std::function<void(Result<std::string>)> respond;
+};
+
+// A picture of the screen and, when known, the screen point its top-left pixel was taken from
+// (physical pixels of the virtual screen): a shell whose display server still holds that area can
+// copy it there instead of sending the pixels over.
+struct ScreenPicture {
+    std::shared_ptr<const RgbaImage> pixels;
+    std::optional<std::pair<int32_t, int32_t>> origin;
 };
 
 struct WindowEvent {
@@ -48,6 +59,12 @@ public:
     // Creates the configured window of this label again after it was closed (an existing window is
     // no error). Events sent to it before its page has loaded wait until the page listens for them.
     virtual Status create_window(std::string_view label) = 0;
+    // Paints `picture` over the window, under the same shade as the overlay page's, from now (or
+    // its next showing) until its page has drawn the event sent next; a web view takes a while to
+    // paint a new full-screen image. Shells that paint pages at once may ignore it.
+    virtual void cover_until_drawn(std::string_view label, ScreenPicture picture) {
+        (void)label, (void)picture;
+    }
     // Delivers the event with its JSON payload text to every page.
     virtual Status emit(std::string_view event, std::string_view json_payload) = 0;
     virtual void request_exit(int code) = 0;

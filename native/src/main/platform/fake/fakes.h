@@ -26,6 +26,7 @@ public:
     std::map<std::string, std::string> fail_request;  // "show:overlay" -> error text
     std::optional<std::string> fail_emit;
     std::optional<int> exit_code;
+    std::vector<std::pair<std::string, ScreenPicture>> covers;
 
     bool has_window(std::string_view label) const override;
     Status show(std::string_view label) override { return request("show", label); }
@@ -35,6 +36,9 @@ public:
     Status create_window(std::string_view label) override;
     Status emit(std::string_view event, std::string_view json_payload) override;
     void request_exit(int code) override;
+    void cover_until_drawn(std::string_view label, ScreenPicture picture) override {
+        covers.emplace_back(std::string(label), std::move(picture));
+    }
     void run_async(std::function<void()> task) override { task(); }
     void post_main(std::function<void()> fn) override { fn(); }
 

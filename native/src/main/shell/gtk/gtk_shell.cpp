@@ -29,6 +29,7 @@
 #include "shell/gtk/automation.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/overlay_backdrop.h"
+#include "shell/gtk/overlay_cover.h"
 #include "shell/gtk/web_memory.h"
 #include "shell/shell_rules.h"
 
@@ -303,6 +304,7 @@ struct GtkShell::Impl final : BridgePort {
     Status hide(std::string_view label);
     Status set_focus(std::string_view label);
     Status emit(std::string_view event, std::string_view json_payload);
+    void deliver(std::string_view event, std::shared_ptr<const std::string> script);
 };
 
 namespace {
@@ -671,6 +673,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
                           new ViewTag{this, spec.label}, [](gpointer p, GClosure*) { delete static_cast<ViewTag*>(p); },
                           GConnectFlags(0));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    if (spec.transparent) overlay_cover::install(win, view);
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -825,19 +828,22 @@ Status GtkShell::Impl::show(std::string_view label) {
         GdkMonitor* monitor = w->shown_before && gdk_window
                                   ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window)
                                   : monitor_for(*w->spec);
-        overlay_backdrop::refresh(w->window, monitor);
+        // A covered window shows its cover first: no copy of the screen is needed under it.
+        overlay_backdrop::refresh(w->window, overlay_cover::active(w->window) ? nullptr : monitor);
     }
     gtk_widget_show(GTK_WIDGET(w->window));
     w->shown_before = true;
     // A withdrawn window loses its full-screen state with the window manager; ask again.
     if (w->spec->fullscreen) gtk_window_fullscreen(w->window);
     gdk_display_flush(gdk_display_get_default());
+    overlay_cover::upload_soon(w->window);
     return {};
 }
 
 Status GtkShell::Impl::hide(std::string_view label) {
     WindowEntry* w = find(label);
     if (!w) return fail("window not found: " + std::string(label));
+    overlay_cover::remove(w->window);
     gtk_widget_hide(GTK_WIDGET(w->window));
     // The caller may capture the screen next: the unmap must have reached the X server.
     GdkDisplay* display = gdk_display_get_default();
@@ -859,28 +865,46 @@ Status GtkShell::Impl::set_focus(std::string_view label) {
     return {};
 }
 
-Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payload) {
-    if (!shell_rules::is_valid_event_name(event)) return fail("invalid event name: " + std::string(event));
-    auto listens = [&](const auto& w) { return w->listened.contains(event); };
-    auto holds = [&](const auto& w) { return w->holding && !listens(w); };
-    if (std::none_of(windows.begin(), windows.end(), listens) && std::none_of(windows.begin(), windows.end(), holds))
-        return {};
-    // The payload travels as a string literal and is parsed in the page, so no text can run as script.
-    // Built once for every page that listens.
+namespace {
+
+// The payload travels as a string literal and is parsed in the page, so no text can run as script.
+// Built once for every page that listens, on the caller's thread (a frame is megabytes of text).
+std::string event_script(std::string_view event, std::string_view json_payload) {
     std::string script = "window.__qelvoryEmit(";
     script.reserve(script.size() + event.size() + json_payload.size() + json_payload.size() / 16 + 8);
     shell_rules::append_js_string_literal(script, event);
     script += ',';
     shell_rules::append_js_string_literal(script, json_payload);
     script += ')';
-    for (auto& w : windows) {
-        if (listens(w))
-            webkit_web_view_evaluate_javascript(w->view, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
-                                                nullptr, nullptr);
-        else if (w->holding)
-            w->held.emplace_back(std::string(event), script);
-    }
+    return script;
+}
+
+}  // namespace
+
+Status GtkShell::Impl::emit(std::string_view event, std::string_view json_payload) {
+    if (!shell_rules::is_valid_event_name(event)) return fail("invalid event name: " + std::string(event));
+    auto listens = [&](const auto& w) { return w->listened.contains(event); };
+    auto holds = [&](const auto& w) { return w->holding && !listens(w); };
+    if (std::none_of(windows.begin(), windows.end(), listens) && std::none_of(windows.begin(), windows.end(), holds))
+        return {};
+    deliver(event, std::make_shared<const std::string>(event_script(event, json_payload)));
     return {};
+}
+
+void GtkShell::Impl::deliver(std::string_view event, std::shared_ptr<const std::string> script) {
+    auto listens = [&](const auto& w) { return w->listened.contains(event); };
+    for (auto& w : windows) {
+        if (listens(w)) {
+            auto send = [window = w->window, view = w->view, script] {
+                webkit_web_view_evaluate_javascript(view, script->data(), gssize(script->size()), nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+                if (overlay_cover::active(window)) overlay_cover::remove_when_drawn(window, view);
+            };
+            // A covered window that is not on the screen yet paints first; the page's work waits.
+            if (!overlay_cover::send_after_shown(w->window, send)) send();
+        } else if (w->holding)
+            w->held.emplace_back(std::string(event), *script);
+    }
 }
 
 void GtkShell::Impl::deliver_held(WindowEntry& w, const std::string& name) {
@@ -1019,11 +1043,34 @@ Status GtkShell::create_window(std::string_view label) {
     return on_main<Status>([impl, key] { return impl->create_again(key); });
 }
 
+void GtkShell::cover_until_drawn(std::string_view label, ScreenPicture picture) {
+    Impl* impl = impl_.get();
+    const std::string key(label);
+    auto paint = [impl, key, picture = std::move(picture)] {
+        WindowEntry* w = impl->find(key);
+        if (!w || !w->spec->transparent || !picture.pixels) return true;
+        const RgbaImage& pixels = *picture.pixels;
+        if (picture.origin && overlay_cover::set_from_screen(w->window, picture.origin->first, picture.origin->second,
+                                                             int(pixels.width), int(pixels.height)))
+            return true;
+        overlay_cover::set(w->window, pixels);
+        // A hidden window's picture goes to the server after its map request (show).
+        if (gtk_widget_get_visible(GTK_WIDGET(w->window))) overlay_cover::upload_soon(w->window);
+        return true;
+    };
+    on_main<bool>(paint);
+}
+
 Status GtkShell::emit(std::string_view event, std::string_view json_payload) {
     Impl* impl = impl_.get();
     if (on_main_thread()) return impl->emit(event, json_payload);
-    const std::string name(event), payload(json_payload);
-    return on_main<Status>([impl, name, payload] { return impl->emit(name, payload); });
+    if (!shell_rules::is_valid_event_name(event)) return fail("invalid event name: " + std::string(event));
+    const std::string name(event);
+    auto script = std::make_shared<const std::string>(event_script(event, json_payload));
+    return on_main<Status>([impl, name, script] {
+        impl->deliver(name, script);
+        return Status{};
+    });
 }
 
 void GtkShell::request_exit(int code) {

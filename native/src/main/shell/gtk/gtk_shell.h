@@ -29,6 +29,7 @@ public:
     Status hide(std::string_view label) override;
     Status set_focus(std::string_view label) override;
     Status create_window(std::string_view label) override;
+    void cover_until_drawn(std::string_view label, ScreenPicture picture) override;
     Status emit(std::string_view event, std::string_view json_payload) override;
     void request_exit(int code) override;
     void run_async(std::function<void()> task) override;

@@ -1,0 +1,336 @@
+#include "shell/gtk/overlay_cover.h"
+
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace qelvory::overlay_cover {
+namespace {
+
+constexpr const char* COVER_KEY = "qelvory-cover";
+
+// Runs in the page after the event's script. Only images that are laid out count; a broken one
+// counts as drawn. Three frames: the first may still paint without the image being decoded.
+constexpr const char* DRAWN_SCRIPT =
+    "await Promise.all(Array.from(document.images)"
+    ".filter((i) => i.src && i.getClientRects().length)"
+    ".map((i) => i.decode().catch(() => {})));"
+    "for (let n = 0; n < 3; n++) await new Promise((r) => requestAnimationFrame(r));";
+
+struct Cover {
+    GtkWidget* view = nullptr;
+    // The shaded picture: in memory at first, then in the X server (one upload, then every frame
+    // is a copy inside the server).
+    cairo_surface_t* shaded = nullptr;
+    bool uploaded = false;
+    int width = 0, height = 0;
+    unsigned serial = 0;      // tells this cover from a later one when a late answer comes
+    bool shown = false;       // a frame of this cover reached the screen
+    bool view_held_back = false;
+    bool after_paint_queued = false;
+    bool forwarding = false;  // a press came before the view was back: its drag goes to the view
+    guint appear_timer = 0;
+    guint longest_timer = 0;
+    std::vector<std::function<void()>> waiting;  // scripts for the page, sent once shown
+    ~Cover() {
+        if (appear_timer) g_source_remove(appear_timer);
+        if (longest_timer) g_source_remove(longest_timer);
+        if (shaded) cairo_surface_destroy(shaded);
+    }
+};
+
+Cover* cover_of(GtkWindow* window) { return static_cast<Cover*>(g_object_get_data(G_OBJECT(window), COVER_KEY)); }
+
+Cover& state_of(GtkWindow* window) {
+    if (Cover* c = cover_of(window)) return *c;
+    auto* c = new Cover;
+    g_object_set_data_full(G_OBJECT(window), COVER_KEY, c, [](gpointer p) { delete static_cast<Cover*>(p); });
+    return *c;
+}
+
+void stop_timer(guint& timer) {
+    if (timer) g_source_remove(timer);
+    timer = 0;
+}
+
+// Whether the X server shows the window: mapped, and so is the window manager's frame around it.
+bool on_screen(GtkWidget* widget) {
+    GdkWindow* own = gtk_widget_get_window(widget);
+    if (!own || !GDK_IS_X11_WINDOW(own)) return true;
+    XWindowAttributes a{};
+    return XGetWindowAttributes(GDK_WINDOW_XDISPLAY(own), GDK_WINDOW_XID(own), &a) && a.map_state == IsViewable;
+}
+
+// The cover is on the screen (or waited long enough): the page gets its scripts and its view.
+void let_page_in(GtkWindow* window, Cover& c) {
+    c.shown = true;
+    stop_timer(c.appear_timer);
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
+    std::vector<std::function<void()>> waiting = std::move(c.waiting);
+    c.waiting.clear();
+    for (auto& send : waiting) send();
+    if (c.view_held_back) {
+        c.view_held_back = false;
+        gtk_widget_show(c.view);
+        GtkWidget* focus = gtk_window_get_focus(window);
+        if (!focus || focus == c.view) gtk_widget_grab_focus(c.view);
+    }
+}
+
+void drop(GtkWindow* window, Cover& c) {
+    stop_timer(c.longest_timer);
+    let_page_in(window, c);
+    if (!c.shaded) return;
+    cairo_surface_destroy(c.shaded);
+    c.shaded = nullptr;
+    gtk_widget_queue_draw(GTK_WIDGET(window));
+}
+
+// After the frame that painted the cover: its drawing leaves for the X server at once (the main
+// loop may be busy next), and once the window is on the screen the page is let in.
+gboolean after_cover_paint(gpointer w) {
+    auto* window = GTK_WINDOW(w);
+    if (Cover* c = cover_of(window)) {
+        c->after_paint_queued = false;
+        gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
+        if (c->shaded && !c->shown && on_screen(GTK_WIDGET(window))) let_page_in(window, *c);
+    }
+    g_object_unref(window);
+    return G_SOURCE_REMOVE;
+}
+
+gboolean paint_cover(GtkWidget* widget, cairo_t* cr, gpointer) {
+    Cover* c = cover_of(GTK_WINDOW(widget));
+    if (!c || !c->shaded) return FALSE;
+    const int w = c->width, h = c->height;
+    const int aw = gtk_widget_get_allocated_width(widget), ah = gtk_widget_get_allocated_height(widget);
+    cairo_save(cr);
+    // Stretched to the window, as the page stretches its image.
+    if (w > 0 && h > 0 && (aw != w || ah != h)) cairo_scale(cr, double(aw) / w, double(ah) / h);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, c->shaded, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    if (!c->after_paint_queued) {
+        c->after_paint_queued = true;
+        g_idle_add_full(G_PRIORITY_HIGH, after_cover_paint, g_object_ref(widget), nullptr);
+    }
+    return FALSE;
+}
+
+struct Pending {
+    GtkWindow* window;
+    unsigned serial;
+};
+
+// Input that reaches the window itself while its view is left out: the page is let in at once and
+// gets it. A key goes on to the focus (the view, from now on); a press, and the motion and release
+// of its drag (held by the window), are handed to the view.
+gboolean on_window_input(GtkWidget* widget, GdkEvent* event, gpointer) {
+    auto* window = GTK_WINDOW(widget);
+    Cover* c = cover_of(window);
+    if (!c) return FALSE;
+    if (c->view_held_back) {
+        let_page_in(window, *c);
+        if (event->type == GDK_BUTTON_PRESS) c->forwarding = true;
+    }
+    if (!c->forwarding || event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE) return FALSE;
+    if (event->type == GDK_BUTTON_RELEASE) c->forwarding = false;
+    gtk_widget_event(c->view, event);
+    return TRUE;
+}
+
+}  // namespace
+
+void install(GtkWindow* window, WebKitWebView* view) {
+    state_of(window).view = GTK_WIDGET(view);
+    // Over the view, which still draws: the engine paces the page's frames by the view's paints.
+    g_signal_connect_after(window, "draw", G_CALLBACK(paint_cover), nullptr);
+    gtk_widget_add_events(GTK_WIDGET(window), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                                  GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
+    for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "key-press-event"})
+        g_signal_connect(window, signal, G_CALLBACK(on_window_input), nullptr);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer w) -> gboolean {
+                         remove(GTK_WINDOW(w));
+                         return FALSE;  // the page gets the press
+                     }),
+                     window);
+}
+
+namespace {
+
+// Takes over `s`; the cover shows from the window's next frame.
+void arm(GtkWindow* window, Cover& c, cairo_surface_t* s, bool in_server, int width, int height) {
+    c.shaded = s;
+    c.uploaded = in_server;
+    c.width = width;
+    c.height = height;
+    c.shown = false;
+    if (c.view && !gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_widget_get_visible(c.view)) {
+        c.view_held_back = true;
+        gtk_widget_hide(c.view);
+    }
+    c.appear_timer = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, APPEAR_WAIT_MS,
+        [](gpointer w) -> gboolean {
+            auto* win = GTK_WINDOW(w);
+            if (Cover* cv = cover_of(win)) {
+                cv->appear_timer = 0;  // this source ends by returning G_SOURCE_REMOVE
+                let_page_in(win, *cv);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        window, nullptr);
+    gtk_widget_queue_draw(GTK_WIDGET(window));
+}
+
+struct ServerPixmap {
+    Display* display;
+    Pixmap pixmap;
+};
+const cairo_user_data_key_t PIXMAP_KEY{};
+
+}  // namespace
+
+void set(GtkWindow* window, const RgbaImage& picture) {
+    Cover& c = state_of(window);
+    drop(window, c);
+    ++c.serial;
+    if (picture.width == 0 || picture.height == 0 || picture.pixels.size() != size_t(picture.width) * picture.height * 4)
+        return;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(picture.width), int(picture.height));
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return;
+    }
+    // The shade baked in: one copy per frame drawn instead of a copy and a blend.
+    uint8_t lut[256];
+    for (int v = 0; v < 256; ++v) lut[v] = uint8_t(std::lround(v * (1.0 - SHADE_ALPHA)));
+    cairo_surface_flush(s);
+    unsigned char* dst = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const uint8_t* src = picture.pixels.data();
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y) * stride);
+        for (uint32_t x = 0; x < picture.width; ++x, src += 4)
+            row[x] = uint32_t(lut[src[0]]) << 16 | uint32_t(lut[src[1]]) << 8 | lut[src[2]];
+    }
+    cairo_surface_mark_dirty(s);
+    arm(window, c, s, false, int(picture.width), int(picture.height));
+}
+
+bool set_from_screen(GtkWindow* window, int x, int y, int w, int h) {
+    GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!own || !GDK_IS_X11_WINDOW(own) || w <= 0 || h <= 0) return false;
+    Display* dpy = GDK_WINDOW_XDISPLAY(own);
+    const int screen = DefaultScreen(dpy);
+    if (x < 0 || y < 0 || x + w > DisplayWidth(dpy, screen) || y + h > DisplayHeight(dpy, screen)) return false;
+    Cover& c = state_of(window);
+    drop(window, c);
+    ++c.serial;
+    const Window root = RootWindow(dpy, screen);
+    const Pixmap pixmap = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy, screen)));
+    GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
+    // The screen as shown, windows and all; the overlay itself is not mapped yet.
+    XSetSubwindowMode(dpy, gc, IncludeInferiors);
+    XCopyArea(dpy, root, pixmap, gc, x, y, unsigned(w), unsigned(h), 0, 0);
+    XFreeGC(dpy, gc);
+    cairo_surface_t* s = cairo_xlib_surface_create(dpy, pixmap, DefaultVisual(dpy, screen), w, h);
+    cairo_surface_set_user_data(s, &PIXMAP_KEY, new ServerPixmap{dpy, pixmap}, [](void* p) {
+        auto* sp = static_cast<ServerPixmap*>(p);
+        XFreePixmap(sp->display, sp->pixmap);
+        delete sp;
+    });
+    cairo_t* cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 0, SHADE_ALPHA);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+    arm(window, c, s, true, w, h);
+    return true;
+}
+
+static void upload(GtkWindow* window) {
+    Cover* c = cover_of(window);
+    GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!c || !c->shaded || c->uploaded || !own) return;
+    cairo_surface_t* server = gdk_window_create_similar_surface(own, CAIRO_CONTENT_COLOR, c->width, c->height);
+    if (cairo_surface_status(server) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(server);
+        return;
+    }
+    cairo_t* cr = cairo_create(server);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, c->shaded, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(server);
+    cairo_surface_destroy(c->shaded);
+    c->shaded = server;
+    c->uploaded = true;
+    gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
+}
+
+void upload_soon(GtkWindow* window) {
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer w) -> gboolean {
+            upload(GTK_WINDOW(w));
+            g_object_unref(w);
+            return G_SOURCE_REMOVE;
+        },
+        g_object_ref(window), nullptr);
+}
+
+bool active(GtkWindow* window) {
+    Cover* c = cover_of(window);
+    return c && c->shaded;
+}
+
+bool send_after_shown(GtkWindow* window, std::function<void()> send) {
+    Cover* c = cover_of(window);
+    if (!c || !c->shaded || c->shown) return false;
+    c->waiting.push_back(std::move(send));
+    return true;
+}
+
+void remove_when_drawn(GtkWindow* window, WebKitWebView* view) {
+    Cover* c = cover_of(window);
+    if (!c || !c->shaded) return;
+    if (!c->longest_timer)
+        c->longest_timer = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, LONGEST_COVER_MS,
+            [](gpointer w) -> gboolean {
+                auto* win = GTK_WINDOW(w);
+                if (Cover* cv = cover_of(win)) {
+                    cv->longest_timer = 0;  // this source ends by returning G_SOURCE_REMOVE
+                    drop(win, *cv);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            window, nullptr);
+    webkit_web_view_call_async_javascript_function(
+        view, DRAWN_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                g_object_unref(value);
+            if (error) g_error_free(error);
+            if (Cover* cv = cover_of(p->window); cv && cv->serial == p->serial) drop(p->window, *cv);
+            g_object_unref(p->window);
+        },
+        new Pending{GTK_WINDOW(g_object_ref(window)), c->serial});
+}
+
+void remove(GtkWindow* window) {
+    if (Cover* c = cover_of(window)) drop(window, *c);
+}
+
+}  // namespace qelvory::overlay_cover

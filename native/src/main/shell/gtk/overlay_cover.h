@@ -1,0 +1,51 @@
+#pragma once
+// A web view paints a new full-screen image long after its window shows: it loads and decodes the
+// image only once it is visible, and until then shows what it showed last time (the screen frozen
+// the time before). The cover paints the new frozen picture, under the page's own shade, as the
+// window's first frame, and steps aside once the page has drawn the same.
+#include <functional>
+
+#include "media/image.h"
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace qelvory::overlay_cover {
+
+// Black at this opacity over the frozen picture: the overlay page's shade.
+inline constexpr double SHADE_ALPHA = 0.35;
+// Longest wait for the window manager to show a covered window before the page is let in anyway.
+inline constexpr unsigned APPEAR_WAIT_MS = 300;
+// Longest a cover stays when the page never reports its picture drawn.
+inline constexpr unsigned LONGEST_COVER_MS = 3000;
+
+// Once, when the window and its view are made: paints the cover in place of the window's
+// contents; a button press in the view (a drag begins, so the page's rectangle must show) removes it.
+void install(GtkWindow* window, WebKitWebView* view);
+
+// Covers the window with `picture` under the shade from its next frame on. A hidden window's view
+// is left out until the cover is on the screen: showing the view makes the engine wait for the
+// page to render before the window paints anything.
+void set(GtkWindow* window, const RgbaImage& picture);
+// The same from the screen as it is now: the area at (x, y) of w x h physical pixels, copied and
+// shaded inside the X server (no pixels sent). False when that cannot be done here.
+bool set_from_screen(GtkWindow* window, int x, int y, int w, int h);
+bool active(GtkWindow* window);
+
+// Moves the picture into the X server once the caller's requests are out (called after the map
+// request, so the upload overlaps the window manager's work instead of holding back the map and
+// the focus request's round trip).
+void upload_soon(GtkWindow* window);
+
+// While a cover waits to reach the screen, keeps `send` (a script for the page) and runs it once
+// the cover is shown, so the page's work does not hold up the first frame. False: run it now.
+bool send_after_shown(GtkWindow* window, std::function<void()> send);
+
+// After an event went to the view: removes this cover once every image the page displays is
+// decoded and the page has painted frames with it (or after LONGEST_COVER_MS).
+void remove_when_drawn(GtkWindow* window, WebKitWebView* view);
+
+// At once (the window hides); what waited for the cover is let through.
+void remove(GtkWindow* window);
+
+}  // namespace qelvory::overlay_cover

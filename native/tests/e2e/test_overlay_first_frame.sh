@@ -1,0 +1,40 @@
+# The overlay's first frame is the screen of this press, under the shade: not the frame frozen at
+# the press before (the page shows that until it has decoded the new one), not black.
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
+e2e_begin
+start_display
+start_desktop
+mkdir -p "$APP_DATA_DIR" && printf 1 > "$WELCOME_MARKER"
+start_app
+overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
+wait_for_tray_icon 15 || die "no tray icon"
+wait_page_loaded 20 || check_failed "main page did not load"
+
+# shaded R G B: the colour under the overlay's shade (black at 35 %).
+shaded() { echo "$((($1 * 65 + 50) / 100)) $((($2 * 65 + 50) / 100)) $((($3 * 65 + 50) / 100))"; }
+near() {  # "R G B" "R G B": within 4 per channel
+    local a=($1) b=($2) i
+    for i in 0 1 2; do (( ${a[i]} - ${b[i]} <= 4 && ${b[i]} - ${a[i]} <= 4 )) || return 1; done
+}
+root_shows() { [ "$(screen_pixel 100 1000)" = "$1 $2 $3" ]; }
+# One showing over a solid screen of colour R G B: what the probe point shows first and at last.
+look_over() {
+    xsetroot -solid "$(printf '#%02x%02x%02x' "$1" "$2" "$3")"
+    wait_until 5 root_shows "$@" || die "the root colour $1 $2 $3 does not show"
+    "$PY" -S "$E2E_DIR/first_look.py" 100 1000 > "$E2E_ROOT/look.txt" || die "first_look failed"
+    FIRST=$(sed -n 's/^first //p' "$E2E_ROOT/look.txt") LAST=$(sed -n 's/^last //p' "$E2E_ROOT/look.txt")
+    log "over $1 $2 $3: first $FIRST, last $LAST"
+    wait_viewable "$overlay" 5 || die "overlay not shown after the hotkey"
+    xdotool key Escape
+    wait_hidden "$overlay" 3 || die "Escape did not close the overlay"
+}
+
+cases=("230 140 40" "40 170 230" "200 60 200")
+for i in 0 1 2; do
+    look_over ${cases[i]}
+    want=$(shaded ${cases[i]})
+    near "$LAST" "$want" || check_failed "showing $i settles on $LAST, not the shaded screen $want"
+    near "$FIRST" "$want" && pass "showing $i: the first frame is this screen under the shade" \
+        || check_failed "showing $i: the first frame shows $FIRST, not this screen under the shade ($want)"
+done
+e2e_end
