@@ -17,6 +17,21 @@ struct Shortcut {
     bool operator==(const Shortcut&) const = default;
 };
 
+// A shortcut as the hotkey services' texts name it: "Ctrl+Alt+Shift+" in that order, then the key.
+inline std::string describe_shortcut(const Shortcut& s) {
+    std::string out;
+    if (s.ctrl) out += "Ctrl+";
+    if (s.alt) out += "Alt+";
+    if (s.shift) out += "Shift+";
+    switch (s.key) {
+        case HotkeyKey::S: return out + "S";
+        case HotkeyKey::A: return out + "A";
+        case HotkeyKey::Backquote: return out + "Backquote";
+        case HotkeyKey::PrintScreen: return out + "PrintScreen";
+    }
+    return out + "?";
+}
+
 enum class HotkeyState { Pressed, Released };
 
 struct HotkeyEvent {

@@ -49,16 +49,6 @@ KeyCode keycode_of(Display* display, HotkeyKey key) {
     return XKeysymToKeycode(display, keysym_of(key));
 }
 
-const char* key_name(HotkeyKey key) {
-    switch (key) {
-        case HotkeyKey::S: return "S";
-        case HotkeyKey::A: return "A";
-        case HotkeyKey::Backquote: return "Backquote";
-        case HotkeyKey::PrintScreen: return "PrintScreen";
-    }
-    return "?";
-}
-
 unsigned x_modifiers(const Shortcut& s) {
     return (s.ctrl ? ControlMask : 0u) | (s.shift ? ShiftMask : 0u) | (s.alt ? Mod1Mask : 0u);
 }
@@ -94,14 +84,6 @@ GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
 }
 
 }  // namespace
-
-std::string describe_shortcut(const Shortcut& s) {
-    std::string out;
-    if (s.ctrl) out += "Ctrl+";
-    if (s.alt) out += "Alt+";
-    if (s.shift) out += "Shift+";
-    return out + key_name(s.key);
-}
 
 X11HotkeyService::X11HotkeyService() : X11HotkeyService(gdk_display_get_default()) {}
 

@@ -12,9 +12,6 @@ struct _GdkWindow;
 
 namespace qelvory {
 
-// "Ctrl+Alt+Shift+Key", the modifiers in that order, the key as S, A, Backquote or PrintScreen.
-std::string describe_shortcut(const Shortcut& shortcut);
-
 class X11HotkeyService : public HotkeyService {
 public:
     // Uses GDK's default display; GTK must be initialised first.

@@ -15,16 +15,6 @@ static_assert(WIN_MOD_ALT == MOD_ALT && WIN_MOD_CONTROL == MOD_CONTROL && WIN_MO
 static_assert(WIN_VK_OEM_3 == VK_OEM_3 && WIN_VK_SNAPSHOT == VK_SNAPSHOT);
 static_assert(ERROR_HOTKEY_ALREADY_REGISTERED_CODE == ERROR_HOTKEY_ALREADY_REGISTERED);
 
-const char* key_name(HotkeyKey key) {
-    switch (key) {
-        case HotkeyKey::S: return "S";
-        case HotkeyKey::A: return "A";
-        case HotkeyKey::Backquote: return "Backquote";
-        case HotkeyKey::PrintScreen: return "PrintScreen";
-    }
-    return "?";
-}
-
 LRESULT CALLBACK hotkey_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     if (msg == WM_HOTKEY) {
         if (auto* service = reinterpret_cast<WindowsHotkeyService*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
@@ -49,11 +39,7 @@ void register_window_class() {
 }  // namespace
 
 std::string describe_hotkey(const Shortcut& s, uint32_t id) {
-    std::string out;
-    if (s.ctrl) out += "Ctrl+";
-    if (s.alt) out += "Alt+";
-    if (s.shift) out += "Shift+";
-    out += key_name(s.key);
+    std::string out = describe_shortcut(s);
     const HotkeyCode code = hotkey_code(s);
     char values[80];
     std::snprintf(values, sizeof values, " (modifiers 0x%04X, key 0x%02X, id %u)", code.modifiers, code.virtual_key,
