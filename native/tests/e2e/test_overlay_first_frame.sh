@@ -27,6 +27,8 @@ look_over() {
     wait_viewable "$overlay" 5 || die "overlay not shown after the hotkey"
     xdotool key Escape
     wait_hidden "$overlay" 3 || die "Escape did not close the overlay"
+    # Nothing of the frozen picture stays over the screen once the overlay is gone.
+    wait_until 3 root_shows "$@" || check_failed "after Escape the screen shows $(screen_pixel 100 1000), not $*"
 }
 
 cases=("230 140 40" "40 170 230" "200 60 200")

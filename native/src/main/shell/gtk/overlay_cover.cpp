@@ -1,5 +1,6 @@
 #include "shell/gtk/overlay_cover.h"
 
+#include <X11/extensions/shape.h>
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -37,9 +38,15 @@ struct Cover {
     guint appear_timer = 0;
     guint longest_timer = 0;
     std::vector<std::function<void()>> waiting;  // scripts for the page, sent once shown
+    // Until the window manager has shown the window: the shaded picture as the background of a
+    // window of the cover's own that no manager handles, so the X server paints it the moment it is
+    // mapped. It takes no input: a press goes to the window under it.
+    Display* curtain_display = nullptr;
+    Window curtain = 0;
     ~Cover() {
         if (appear_timer) g_source_remove(appear_timer);
         if (longest_timer) g_source_remove(longest_timer);
+        if (curtain) XDestroyWindow(curtain_display, curtain);
         if (shaded) cairo_surface_destroy(shaded);
     }
 };
@@ -82,9 +89,42 @@ void let_page_in(GtkWindow* window, Cover& c) {
     }
 }
 
+void lower_curtain(Cover& c) {
+    if (!c.curtain) return;
+    XDestroyWindow(c.curtain_display, c.curtain);
+    XFlush(c.curtain_display);
+    c.curtain = 0;
+}
+
+// Shows the server-side picture at once, in place, above every window, as a window's background:
+// drawn by the X server itself when mapped, with no frame to wait for.
+void raise_curtain(Cover& c, Display* dpy, Pixmap picture, int x, int y, int w, int h) {
+    lower_curtain(c);
+    const int screen = DefaultScreen(dpy);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixmap = picture;
+    a.backing_store = NotUseful;
+    const Window curtain = XCreateWindow(dpy, RootWindow(dpy, screen), x, y, unsigned(w), unsigned(h), 0,
+                                         DefaultDepth(dpy, screen), InputOutput, DefaultVisual(dpy, screen),
+                                         CWOverrideRedirect | CWBackPixmap | CWBackingStore, &a);
+    int event_base = 0, error_base = 0;
+    // Without the shape extension the curtain would swallow presses: then it is not used.
+    if (!XShapeQueryExtension(dpy, &event_base, &error_base)) {
+        XDestroyWindow(dpy, curtain);
+        return;
+    }
+    XShapeCombineRectangles(dpy, curtain, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XMapRaised(dpy, curtain);
+    XFlush(dpy);
+    c.curtain_display = dpy;
+    c.curtain = curtain;
+}
+
 void drop(GtkWindow* window, Cover& c) {
     stop_timer(c.longest_timer);
     let_page_in(window, c);
+    lower_curtain(c);
     if (!c.shaded) return;
     cairo_surface_destroy(c.shaded);
     c.shaded = nullptr;
@@ -251,6 +291,7 @@ bool set_from_screen(GtkWindow* window, int x, int y, int w, int h) {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(s);
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) raise_curtain(c, dpy, pixmap, x, y, w, h);
     arm(window, c, s, true, w, h);
     return true;
 }

@@ -2,7 +2,9 @@
 // A web view paints a new full-screen image long after its window shows: it loads and decodes the
 // image only once it is visible, and until then shows what it showed last time (the screen frozen
 // the time before). The cover paints the new frozen picture, under the page's own shade, as the
-// window's first frame, and steps aside once the page has drawn the same.
+// window's first frame, and steps aside once the page has drawn the same. A window manager takes
+// a while to show a full-screen window too: until it has, a picture taken from the screen is shown
+// at once by the X server itself, above every window.
 #include <functional>
 
 #include "media/image.h"
@@ -28,7 +30,8 @@ void install(GtkWindow* window, WebKitWebView* view);
 // page to render before the window paints anything.
 void set(GtkWindow* window, const RgbaImage& picture);
 // The same from the screen as it is now: the area at (x, y) of w x h physical pixels, copied and
-// shaded inside the X server (no pixels sent). False when that cannot be done here.
+// shaded inside the X server (no pixels sent), and shown in place straight away when the window is
+// hidden. False when that cannot be done here.
 bool set_from_screen(GtkWindow* window, int x, int y, int w, int h);
 bool active(GtkWindow* window);
 
