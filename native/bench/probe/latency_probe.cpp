@@ -175,6 +175,23 @@ const Rgb COLOURS[2] = {{230, 140, 40}, {40, 170, 230}};
 // the pointer (parked at the centre, or at the far corners during a drag).
 constexpr int PROBE_X = 60, PROBE_Y = 1000;
 
+// A pixmap of the screen's depth holding `data` (w x h, 0x00RRGGBB a pixel, malloc'd; taken over:
+// the XImage frees it), made on the drawable's screen.
+Pixmap pixmap_of(uint32_t* data, int w, int h, Drawable on) {
+    Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
+    const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
+    XImage* img = XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0, reinterpret_cast<char*>(data), unsigned(w),
+                               unsigned(h), 32, 0);
+    if (!img) die("XCreateImage failed");
+    Pixmap pm = XCreatePixmap(dpy, on, unsigned(w), unsigned(h), unsigned(depth));
+    GC gc = XCreateGC(dpy, pm, 0, nullptr);
+    XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
+    XFreeGC(dpy, gc);
+    XDestroyImage(img);
+    XSync(dpy, False);
+    return pm;
+}
+
 class ProbeWindow {
 public:
     // desktop: a desktop-like picture with a patch of C around the probe pixel, so the frozen
@@ -234,18 +251,7 @@ private:
                 const Rgb v = inside_patch(x, y) ? c : Rgb{p[0], p[1], p[2]};
                 data[size_t(y) * w + x] = uint32_t(v.r) << 16 | uint32_t(v.g) << 8 | uint32_t(v.b);
             }
-        Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
-        const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
-        XImage* img = XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0, reinterpret_cast<char*>(data),
-                                   unsigned(w), unsigned(h), 32, 0);
-        if (!img) die("XCreateImage failed");
-        Pixmap pm = XCreatePixmap(dpy, window_, unsigned(w), unsigned(h), unsigned(depth));
-        GC gc = XCreateGC(dpy, pm, 0, nullptr);
-        XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
-        XFreeGC(dpy, gc);
-        XDestroyImage(img);
-        XSync(dpy, False);
-        return pm;
+        return pixmap_of(data, w, h, window_);
     }
 
     Window window_ = 0;
@@ -780,18 +786,7 @@ private:
                     if (x >= 0 && y >= 0 && x < w && y < h)
                         data[size_t(y) * w + x] = uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | uint32_t(c.b);
         }
-        Visual* visual = DefaultVisual(dpy, DefaultScreen(dpy));
-        const int depth = DefaultDepth(dpy, DefaultScreen(dpy));
-        XImage* img = XCreateImage(dpy, visual, unsigned(depth), ZPixmap, 0, reinterpret_cast<char*>(data),
-                                   unsigned(w), unsigned(h), 32, 0);
-        if (!img) die("XCreateImage failed");
-        Pixmap pm = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(depth));
-        GC gc = XCreateGC(dpy, pm, 0, nullptr);
-        XPutImage(dpy, pm, gc, img, 0, 0, 0, 0, unsigned(w), unsigned(h));
-        XFreeGC(dpy, gc);
-        XDestroyImage(img);
-        XSync(dpy, False);
-        return pm;
+        return pixmap_of(data, w, h, root);
     }
 
     Area first_;

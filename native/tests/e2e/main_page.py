@@ -388,13 +388,16 @@ try:
     click('openDir')
     check.true(wait_status('Open folder failed: '), f'failure shown ({status()})')
 
+    def pickers():  # the shown folder pickers' window ids
+        return subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', 'Qelvory save folder'],
+                              capture_output=True, text=True).stdout.split()
+
     case('📁 Change…: a folder chosen in the real picker is filled in, stored and named')
     chosen = os.path.join(scratch, 'chosen')
     os.makedirs(chosen, exist_ok=True)
     reload_main({'qelvory.saveDir': '/old'})
     click('changeDir')
-    picker = wait_until(lambda: subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', 'Qelvory save folder'],
-                                               capture_output=True, text=True).stdout.split(), 10)
+    picker = wait_until(pickers, 10)
     check.true(picker, 'the folder picker titled "Qelvory save folder" opened')
     if picker:
         # As a person does: to a folder (the picker opens on its recent files, where a typed path
@@ -414,14 +417,12 @@ try:
     case('📁 Change…: the real folder picker, cancelled, changes nothing')
     reload_main({'qelvory.saveDir': '/old'})
     click('changeDir')
-    picker = wait_until(lambda: subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', 'Qelvory save folder'],
-                                               capture_output=True, text=True).stdout.split(), 10)
+    picker = wait_until(pickers, 10)
     check.true(picker, 'the folder picker titled "Qelvory save folder" opened')
     if picker:
         xdotool('windowactivate', '--sync', picker[-1])
         xdotool('key', 'Escape')
-    check.true(wait_until(lambda: not subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', 'Qelvory save folder'],
-                                                     capture_output=True, text=True).stdout.split(), 5), 'picker closed')
+    check.true(wait_until(lambda: not pickers(), 5), 'picker closed')
     time.sleep(0.5)
     check.eq([status(), value('saveDir'), storage().get('qelvory.saveDir')], ['Cloud: manual token in use.', '/old', '/old'],
              'cancelled: nothing changes')

@@ -131,6 +131,22 @@ void drop(GtkWindow* window, Cover& c) {
     gtk_widget_queue_draw(GTK_WIDGET(window));
 }
 
+// A one-shot timer of the window's cover, kept in `Timer`: when it fires, `Then` runs on the cover.
+template <guint Cover::*Timer, void (*Then)(GtkWindow*, Cover&)>
+guint start_timer(GtkWindow* window, unsigned ms) {
+    return g_timeout_add_full(
+        G_PRIORITY_DEFAULT, ms,
+        [](gpointer w) -> gboolean {
+            auto* win = GTK_WINDOW(w);
+            if (Cover* c = cover_of(win)) {
+                c->*Timer = 0;  // this source ends by returning G_SOURCE_REMOVE
+                Then(win, *c);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        window, nullptr);
+}
+
 // After the frame that painted the cover: its drawing leaves for the X server at once (the main
 // loop may be busy next), and once the window is on the screen the page is let in.
 gboolean after_cover_paint(gpointer w) {
@@ -215,17 +231,7 @@ void arm(GtkWindow* window, Cover& c, cairo_surface_t* s, bool in_server, int wi
         c.view_held_back = true;
         gtk_widget_hide(c.view);
     }
-    c.appear_timer = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, APPEAR_WAIT_MS,
-        [](gpointer w) -> gboolean {
-            auto* win = GTK_WINDOW(w);
-            if (Cover* cv = cover_of(win)) {
-                cv->appear_timer = 0;  // this source ends by returning G_SOURCE_REMOVE
-                let_page_in(win, *cv);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        window, nullptr);
+    c.appear_timer = start_timer<&Cover::appear_timer, let_page_in>(window, APPEAR_WAIT_MS);
     gtk_widget_queue_draw(GTK_WIDGET(window));
 }
 
@@ -344,17 +350,7 @@ void remove_when_drawn(GtkWindow* window, WebKitWebView* view) {
     Cover* c = cover_of(window);
     if (!c || !c->shaded) return;
     if (!c->longest_timer)
-        c->longest_timer = g_timeout_add_full(
-            G_PRIORITY_DEFAULT, LONGEST_COVER_MS,
-            [](gpointer w) -> gboolean {
-                auto* win = GTK_WINDOW(w);
-                if (Cover* cv = cover_of(win)) {
-                    cv->longest_timer = 0;  // this source ends by returning G_SOURCE_REMOVE
-                    drop(win, *cv);
-                }
-                return G_SOURCE_REMOVE;
-            },
-            window, nullptr);
+        c->longest_timer = start_timer<&Cover::longest_timer, drop>(window, LONGEST_COVER_MS);
     webkit_web_view_call_async_javascript_function(
         view, DRAWN_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
