@@ -60,7 +60,9 @@ offer "$FEED/pkg.zip" "$FEED/other.key"
 export TMPDIR=$E2E_ROOT/tmp
 mkdir -p "$TMPDIR"
 start_app other-key
-wait_until 30 page_lines "[update-page] install_update" || die "the page did not report install_update"
+# The page says "started" when it asks; the answer comes after.
+install_answered() { page_lines "[update-page] install_update" | grep -qv "install_update started"; }
+wait_until 30 install_answered || die "the page did not report install_update's answer"
 expect_eq "$(page_lines '[update-page] check_update: ' | sed 's/.*check_update: //')" '"0.3.0"' "check_update answers the newer version"
 expect_page_line "[update-page] install_update failed: The signature was created with a different key than the one provided" \
     "a package signed by another key is refused with its text"
