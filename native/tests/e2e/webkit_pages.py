@@ -59,6 +59,14 @@ def wait_until(fn, seconds=10.0, step=0.05):
         time.sleep(step)
 
 
+def _zombie(pid):
+    try:
+        with open(f'/proc/{pid}/stat') as f:
+            return f.read().split(') ')[-1].startswith('Z')
+    except OSError:
+        return True
+
+
 class App:
     """The program under WebKitWebDriver, with its windows' browsing contexts by title."""
 
@@ -69,8 +77,11 @@ class App:
         # The driver starts the browser binary with its own environment; a wrapper adds the switch
         # and keeps the program's output apart from the driver's.
         wrapper = os.path.join(log_dir, 'qelvory-automated')
+        # The program's process id (exec keeps the shell's), so quit() can wait for its end.
+        self.pid_path = os.path.join(log_dir, 'qelvory-automated.pid')
         with open(wrapper, 'w') as f:
             f.write('#!/bin/sh\nexport QELVORY_AUTOMATION=1 QELVORY_CONSOLE=1\n' + extra +
+                    f'echo $$ > "{self.pid_path}"\n' +
                     f'exec "{binary}" "$@" 2>>"{self.err_path}" >>"{self.out_path}"\n')
         os.chmod(wrapper, 0o755)
         options = webdriver.WebKitGTKOptions()
@@ -105,6 +116,14 @@ class App:
             self.driver.quit()
         except Exception:
             pass
+        # A program started next while this one still holds the single-instance lock would only
+        # hand over to it and end.
+        try:
+            with open(self.pid_path) as f:
+                pid = int(f.read().strip())
+        except (OSError, ValueError):
+            return
+        wait_until(lambda: not os.path.exists(f'/proc/{pid}') or _zombie(pid), 15)
 
     # --- what the program printed
     def lines(self):
