@@ -94,7 +94,7 @@ TEST_F(HttpClientFeed, OnlyTheWebSchemesAreFollowed) {
 
 TEST_F(HttpClientFeed, TheServerMustBeTrusted) {
     // A CA of its own that did not sign the feed's certificate, and the system's store, which knows
-    // neither: both refuse the feed before anything is read.
+    // neither: both refuse the feed before anything is read, though the feed sends its own CA.
     TempDir other;
     make_test_ca(other.path());
     server.routes({{"/x", {{"body", "secret"}}}});
@@ -109,12 +109,20 @@ TEST_F(HttpClientFeed, TheServerMustBeTrusted) {
     ASSERT_TRUE(get(server.url("/x")));
 }
 
-TEST_F(HttpClientFeed, ABodyCutShortIsABodyError) {
-    const std::string body(50000, 'b');
-    server.routes({{"/reset", {{"body", body}, {"reset_after", 1000}}}, {"/closed", {{"body", body}, {"close_after", 1000}}}});
+TEST_F(HttpClientFeed, ABodyIsReadWholeOrIsABodyError) {
+    // Larger than one read of the client, so that the pieces must be put together in order.
+    std::string body(200000, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = char('a' + i % 26);
+    server.routes({{"/whole", {{"body", body}, {"type", "text/plain"}}},
+                   {"/reset", {{"body", body}, {"reset_after", 100000}}},
+                   {"/closed", {{"body", body}, {"close_after", 100000}}}});
+    auto whole = get(server.url("/whole"));
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_TRUE(text(*whole) == body) << text(*whole).size() << " bytes";
+    // Cut short by a reset or a clean close: the head arrived, the body is the error.
     for (const char* path : {"/reset", "/closed"}) {
         auto r = get(server.url(path));
-        ASSERT_TRUE(r) << path << ": " << r.error();  // the head arrived
+        ASSERT_TRUE(r) << path << ": " << r.error();
         EXPECT_EQ(r->status, 200) << path;
         ASSERT_FALSE(r->body) << path;
         EXPECT_EQ(r->body.error(), "request or response body error for url (" + server.url(path) + ")");

@@ -284,13 +284,12 @@ private:
         std::vector<uint8_t> body;
         // The announced length sizes the buffer once instead of regrowing it through a large package.
         if (length) body.reserve(size_t(*length));
+        std::vector<uint8_t> chunk(READ_CHUNK);
         for (;;) {
-            const size_t at = body.size();
-            body.resize(at + READ_CHUNK);
             DWORD got = 0;
-            if (!WinHttpReadData(req, body.data() + at, READ_CHUNK, &got)) return fail(BODY_ERROR);
-            body.resize(at + got);
+            if (!WinHttpReadData(req, chunk.data(), READ_CHUNK, &got)) return fail(BODY_ERROR);
             if (got == 0) break;
+            body.insert(body.end(), chunk.begin(), chunk.begin() + got);
         }
         if (length && body.size() != *length) return fail(BODY_ERROR);
         return body;
