@@ -218,8 +218,12 @@ private:
             hop.error = BUILDER_ERROR;
             return hop;
         }
+        // A redirect WinHTTP followed itself would escape the checks below.
         DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
-        WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects);
+        if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
+            hop.error = BUILDER_ERROR;
+            return hop;
+        }
         const bool own_ca = secure && !settings_.ca_file.empty();
         if (own_ca) {
             // A CA file that could not be read trusts nothing.
@@ -317,7 +321,7 @@ Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientSettings& s
     // No time-out: a slow feed or a large package is waited for, as on every platform.
     if (!WinHttpSetTimeouts(session, 0, 0, 0, 0)) return fail(BUILDER_ERROR);
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    if (!WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) return fail(BUILDER_ERROR);
     Store ca = settings.ca_file.empty() ? Store() : load_ca_file(settings.ca_file);
     return std::unique_ptr<HttpClient>(std::make_unique<WinHttpClient>(std::move(owned), settings, std::move(ca)));
 }
