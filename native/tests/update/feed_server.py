@@ -4,8 +4,9 @@
    feed_server.py CERT KEY ROUTES PORT_FILE [PORT]
 
 Serves on 127.0.0.1 (PORT, or a free port written to PORT_FILE). Every request reads ROUTES, a JSON
-object mapping a path to {"status": 200, "body": "text" | "file": "path", "reset_after": N}:
-with reset_after the server announces the whole length, sends N bytes and resets the connection.
+object mapping a path to {"status": 200, "body": "text" | "file": "path", "headers": {name: value},
+"reset_after": N, "close_after": N}: with reset_after the server announces the whole length, sends N
+bytes and resets the connection; with close_after it closes the connection cleanly after N bytes.
 Unknown paths answer 404. Each request's path and headers are appended to ROUTES + ".log".
 """
 import http.server
@@ -48,6 +49,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = route.get("body", "").encode()
         status = route.get("status", 200)
         self.send_response(status)
+        for name, value in route.get("headers", {}).items():
+            self.send_header(name, value)
         if status == 204:
             self.end_headers()
             return
@@ -60,6 +63,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(0.3)  # let the client read the head first: a reset drops unread data
             self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
             self.connection.close()
+            self.close_connection = True
+            return
+        if "close_after" in route:
+            self.wfile.write(body[:route["close_after"]])
             self.close_connection = True
             return
         self.wfile.write(body)

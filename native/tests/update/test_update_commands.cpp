@@ -33,6 +33,7 @@ protected:
     }
 
     fs::path temp;
+    std::optional<TempFolderOverride> temp_folder;
 
     UpdateFeed() {
         config.product_name = "Qelvory";
@@ -43,10 +44,9 @@ protected:
         config.update_ca_file = server.ca();
         temp = tmp.path() / "tmp";
         fs::create_directories(temp);
-        setenv("TMPDIR", temp.c_str(), 1);
+        temp_folder.emplace(temp);
         fx.ctx.program_args = {"/usr/bin/qelvory", "--from", "a b"};
     }
-    ~UpdateFeed() override { unsetenv("TMPDIR"); }
 
     void feed(const json& manifest, int status = 200) {
         server.routes({{"/dl/latest.json", {{"status", status}, {"body", manifest.dump()}}}});
@@ -59,7 +59,7 @@ protected:
     void offer(const fs::path& package, const std::string& signature) {
         json m = {{"version", "0.3.0"},
                   {"platforms", {{"linux-x86_64", {{"url", server.url("/pkg")}, {"signature", signature}}}}}};
-        server.routes({{"/dl/latest.json", {{"body", m.dump()}}}, {"/pkg", {{"file", package.string()}}}});
+        server.routes({{"/dl/latest.json", {{"body", m.dump()}}}, {"/pkg", {{"file", host_path(package)}}}});
     }
     fs::path package_file(const std::string& name, const std::string& bytes) {
         const fs::path p = tmp.path() / name;
@@ -69,7 +69,7 @@ protected:
     fs::path zip_file(const std::string& name, const std::vector<std::pair<std::string, std::string>>& entries) {
         const fs::path p = tmp.path() / name;
         int err = 0;
-        zip_t* z = zip_open(p.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+        zip_t* z = zip_open(p.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
         // libzip reads the buffers when the archive closes, so they live until then.
         std::vector<std::string> contents;
         contents.reserve(entries.size());

@@ -4,6 +4,7 @@
 #include "update/package.h"
 #include "update/semver.h"
 #include "update/updater.h"
+#include "update/url.h"
 
 namespace qelvory {
 namespace {
@@ -71,6 +72,25 @@ TEST(UpdatePlaceholders, ReplacedInOrderWithTheVersionEncoded) {
               "https://h/linux-x86_64?v=0.2.0%2Bb%01%C3%A9");
     EXPECT_EQ(substitute_placeholders("https://h/dl/latest.json", s), "https://h/dl/latest.json");
     EXPECT_EQ(platform_keys(s), std::vector<std::string>{"linux-x86_64"});
+}
+
+TEST(UpdateUrls, AbsoluteUrlsInTheirNormalisedForm) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"https://127.0.0.1:47613/dl/latest.json", "https://127.0.0.1:47613/dl/latest.json"},
+        {"https://updates.qelvory.app/dl/latest.json?x=1", "https://updates.qelvory.app/dl/latest.json?x=1"},
+        {"HTTPS://updates.qelvory.app", "https://updates.qelvory.app/"},
+        {"http://h.example/a/../b", "http://h.example/b"},
+    };
+    for (const auto& [text, normalised] : cases) {
+        auto r = parse_url(text);
+        ASSERT_TRUE(r) << text << ": " << r.error();
+        EXPECT_EQ(*r, normalised) << text;
+    }
+    for (const char* bad : {"", "dl/latest.json", "not a url", "https://"}) {
+        auto r = parse_url(bad);
+        ASSERT_FALSE(r) << bad << " gave " << *r;
+        EXPECT_FALSE(r.error().empty()) << bad;
+    }
 }
 
 TEST(UpdateCommandLines, MsiArgumentEscaping) {

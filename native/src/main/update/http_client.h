@@ -30,8 +30,10 @@ struct HttpClientSettings {
     std::string ca_file;  // empty: the system's trust store
 };
 
-// The libcurl client: the system's proxy settings (the *_proxy variables) and trust store.
-// Fails with "builder error" when libcurl cannot be set up.
+// The platform's client: libcurl on Linux (the *_proxy variables), WinHTTP on Windows (the
+// system's proxy settings). Redirects are followed, at most 10, to http and https only; the server's
+// certificate and host name are verified against the system's trust store, or against the CA file
+// when one is named (test builds). Fails with "builder error" when the client cannot be set up.
 Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientSettings& settings);
 
 // The standard reason phrase of a status code, or "<unknown status code>".
