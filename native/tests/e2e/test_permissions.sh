@@ -74,8 +74,9 @@ expect_no_grep "$APP_ERR" "upload-SECRET-42" "the token is never logged"
 expect_no_grep "$APP_OUT" "upload-SECRET-42" "the token is never printed"
 
 # --- No engine menu on the overlay; the right button does not break a drag
-# menus: viewable popups larger than the toolkit's 1x1 helper windows.
-menus() { popups | awk '$4 > 1 && $5 > 1'; }
+# menus: viewable popups larger than the toolkit's 1x1 helper windows and smaller than the screen (the
+# frozen picture is put over the whole screen by a popup of its own while the overlay maps).
+menus() { popups | awk '$4 > 1 && $5 > 1 && !($4 >= 1920 && $5 >= 1080)'; }
 open_overlay() {
     xdotool key ctrl+shift+s
     wait_viewable "$overlay" 5 || die "overlay not shown after the hotkey"
