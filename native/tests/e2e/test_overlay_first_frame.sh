@@ -39,4 +39,29 @@ for i in 0 1 2; do
     near "$FIRST" "$want" && pass "showing $i: the first frame is this screen under the shade" \
         || check_failed "showing $i: the first frame shows $FIRST, not this screen under the shade ($want)"
 done
+# The frozen picture is up before the window manager has shown the overlay (here: not until it
+# runs again). A press on it then must not reach the window it hides; once the overlay is shown,
+# presses reach the overlay (a click that drags nothing closes it). The window under it is one no
+# window manager handles, so only the picture stands between it and the pointer.
+xsetroot -solid '#204060'
+e2e_spawn presses "$PY" -S "$E2E_DIR/xwin.py" presses 700 400 400 300
+wait_for_log "$E2E_LOGS/presses.out" ready 10 || die "the window under the picture is not shown"
+wm=$(pgrep -f "$E2E_ROOT/openbox-rc.xml" | head -n 1)
+[ -n "$wm" ] || die "no openbox process"
+kill -STOP "$wm"
+xdotool key ctrl+shift+s
+covered() { near "$(screen_pixel 900 550)" "$(shaded 255 255 255)"; }
+wait_until 5 covered && xdotool mousemove 900 550 click 1 click 3 \
+    || check_failed "no frozen picture over the window under it ($(screen_pixel 900 550))"
+sleep 0.5
+grep -q press "$E2E_LOGS/presses.out" && check_failed "a press on the frozen picture reached the window under it" \
+    || pass "a press on the frozen picture before the overlay is shown goes nowhere"
+kill -CONT "$wm"
+wait_viewable "$overlay" 5 || die "the overlay is not shown once the window manager runs again"
+sleep 0.5
+xdotool mousemove 300 300 click 1
+wait_hidden "$overlay" 3 && pass "once the overlay is shown, a click reaches it" \
+    || { check_failed "a click did not reach the shown overlay"; xdotool key Escape; }
+uncovered() { ! covered; }
+wait_until 3 uncovered || check_failed "the frozen picture stays over the screen once the overlay is gone"
 e2e_end

@@ -2,6 +2,8 @@
   xwin.py popups         viewable override-redirect children of the root, top-most first: "ID X Y W H"
   xwin.py watch SECONDS  prints "ready", then, for every top-level window made, mapped or taken over
                          by the window manager in that time: "create ID WxH+X+Y", "map ID", "reparent ID"
+  xwin.py presses X Y W H  a white window no window manager handles at that place; prints "ready" once
+                         shown, then "press BUTTON" for every button pressed on it, until killed
 """
 import ctypes
 import select
@@ -88,6 +90,53 @@ def watch(display, seconds):
         select.select([X.XConnectionNumber(display)], [], [], left)
 
 
+class XSetWindowAttributes(ctypes.Structure):
+    _fields_ = [("background_pixmap", ctypes.c_ulong), ("background_pixel", ctypes.c_ulong),
+                ("border_pixmap", ctypes.c_ulong), ("border_pixel", ctypes.c_ulong),
+                ("bit_gravity", ctypes.c_int), ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("event_mask", ctypes.c_long),
+                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                ("colormap", ctypes.c_ulong), ("cursor", ctypes.c_ulong)]
+
+
+X.XCreateWindow.restype = Window
+X.XCreateWindow.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_int, ctypes.c_uint, ctypes.c_uint,
+                            ctypes.c_uint, ctypes.c_int, ctypes.c_uint, ctypes.c_void_p, ctypes.c_ulong,
+                            ctypes.POINTER(XSetWindowAttributes)]
+X.XMapRaised.argtypes = [ctypes.c_void_p, Window]
+X.XWhitePixel.restype = ctypes.c_ulong
+X.XWhitePixel.argtypes = [ctypes.c_void_p, ctypes.c_int]
+X.XDefaultScreen.argtypes = [ctypes.c_void_p]
+BUTTON_PRESS_MASK, EXPOSURE_MASK = 1 << 2, 1 << 15
+BUTTON_PRESS, EXPOSE = 4, 12
+CW_BACK_PIXEL, CW_OVERRIDE_REDIRECT, CW_EVENT_MASK = 1 << 1, 1 << 9, 1 << 11
+
+
+def presses(display, x, y, w, h):
+    attrs = XSetWindowAttributes()
+    attrs.background_pixel = X.XWhitePixel(display, X.XDefaultScreen(display))
+    attrs.override_redirect = 1
+    attrs.event_mask = BUTTON_PRESS_MASK | EXPOSURE_MASK
+    # depth, class and visual from the parent (CopyFromParent is 0)
+    win = X.XCreateWindow(display, X.XDefaultRootWindow(display), x, y, w, h, 0, 0, 0, None,
+                          CW_BACK_PIXEL | CW_OVERRIDE_REDIRECT | CW_EVENT_MASK, ctypes.byref(attrs))
+    X.XMapRaised(display, win)
+    X.XFlush(display)
+    event = (ctypes.c_long * 24)()
+    raw = ctypes.cast(event, ctypes.POINTER(ctypes.c_int))
+    ready = False
+    while True:
+        while X.XPending(display):
+            X.XNextEvent(display, event)
+            if raw[0] == EXPOSE and not ready:
+                ready = True
+                print("ready", flush=True)
+            elif raw[0] == BUTTON_PRESS:  # XButtonEvent: 8 longs, then ints x y x_root y_root state button
+                print("press %d" % raw[16 + 5], flush=True)
+        select.select([X.XConnectionNumber(display)], [], [])
+
+
 ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 ignore_errors = ERROR_HANDLER(lambda _d, _e: 0)  # a window may vanish between the calls
 X.XSetErrorHandler(ignore_errors)
@@ -98,5 +147,7 @@ if sys.argv[1:] == ["popups"]:
     popups(display)
 elif len(sys.argv) == 3 and sys.argv[1] == "watch":
     watch(display, float(sys.argv[2]))
+elif len(sys.argv) == 6 and sys.argv[1] == "presses":
+    presses(display, *map(int, sys.argv[2:6]))
 else:
     sys.exit(__doc__)

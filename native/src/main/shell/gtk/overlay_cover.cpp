@@ -14,6 +14,7 @@ namespace qelvory::overlay_cover {
 namespace {
 
 constexpr const char* COVER_KEY = "qelvory-cover";
+constexpr unsigned CURTAIN_WATCH_MS = 10;
 
 // Runs in the page after the event's script. Only images that are laid out count; a broken one
 // counts as drawn. Three frames: the first may still paint without the image being decoded.
@@ -40,12 +41,16 @@ struct Cover {
     std::vector<std::function<void()>> waiting;  // scripts for the page, sent once shown
     // Until the window manager has shown the window: the shaded picture as the background of a
     // window of the cover's own that no manager handles, so the X server paints it the moment it is
-    // mapped. It takes no input: a press goes to the window under it.
+    // mapped. Until the window is on the screen under it, a press on it goes nowhere (not to a
+    // window the picture hides); then it takes no input, and presses reach the window.
     Display* curtain_display = nullptr;
     Window curtain = 0;
+    bool curtain_holds_input = false;
+    guint curtain_watch = 0;  // looks for the window on the screen while the curtain holds input
     ~Cover() {
         if (appear_timer) g_source_remove(appear_timer);
         if (longest_timer) g_source_remove(longest_timer);
+        if (curtain_watch) g_source_remove(curtain_watch);
         if (curtain) XDestroyWindow(curtain_display, curtain);
         if (shaded) cairo_surface_destroy(shaded);
     }
@@ -73,10 +78,28 @@ bool on_screen(GtkWidget* widget) {
     return XGetWindowAttributes(GDK_WINDOW_XDISPLAY(own), GDK_WINDOW_XID(own), &a) && a.map_state == IsViewable;
 }
 
+void lower_curtain(Cover& c) {
+    if (!c.curtain) return;
+    XDestroyWindow(c.curtain_display, c.curtain);
+    XFlush(c.curtain_display);
+    c.curtain = 0;
+    c.curtain_holds_input = false;
+    stop_timer(c.curtain_watch);
+}
+
+// The window is on the screen under the curtain: input goes through to it.
+void open_curtain(Cover& c) {
+    if (!c.curtain || !c.curtain_holds_input) return;
+    XShapeCombineRectangles(c.curtain_display, c.curtain, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+    XFlush(c.curtain_display);
+    c.curtain_holds_input = false;
+}
+
 // The cover is on the screen (or waited long enough): the page gets its scripts and its view.
 void let_page_in(GtkWindow* window, Cover& c) {
     c.shown = true;
     stop_timer(c.appear_timer);
+    if (on_screen(GTK_WIDGET(window))) open_curtain(c);
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
     std::vector<std::function<void()>> waiting = std::move(c.waiting);
     c.waiting.clear();
@@ -89,11 +112,17 @@ void let_page_in(GtkWindow* window, Cover& c) {
     }
 }
 
-void lower_curtain(Cover& c) {
-    if (!c.curtain) return;
-    XDestroyWindow(c.curtain_display, c.curtain);
-    XFlush(c.curtain_display);
-    c.curtain = 0;
+// The window under a curtain that holds input is on the screen (it may get no paint to say so,
+// being covered): presses go through to it, and the page is let in.
+gboolean watch_curtain(gpointer w) {
+    auto* window = GTK_WINDOW(w);
+    Cover* c = cover_of(window);
+    if (!c) return G_SOURCE_REMOVE;
+    if (c->curtain_holds_input && !on_screen(GTK_WIDGET(window))) return G_SOURCE_CONTINUE;
+    c->curtain_watch = 0;  // this source ends by returning G_SOURCE_REMOVE
+    open_curtain(*c);
+    if (c->shaded && !c->shown) let_page_in(window, *c);
+    return G_SOURCE_REMOVE;
 }
 
 // Shows the server-side picture at once, in place, above every window, as a window's background:
@@ -101,24 +130,24 @@ void lower_curtain(Cover& c) {
 void raise_curtain(Cover& c, Display* dpy, Pixmap picture, int x, int y, int w, int h) {
     lower_curtain(c);
     const int screen = DefaultScreen(dpy);
+    int event_base = 0, error_base = 0;
+    // Without the shape extension the curtain could not let presses through later: then it is not used.
+    if (!XShapeQueryExtension(dpy, &event_base, &error_base)) return;
     XSetWindowAttributes a{};
     a.override_redirect = True;
     a.background_pixmap = picture;
     a.backing_store = NotUseful;
+    // No one listens on it and nothing travels on to the root (the window manager's menus): a press
+    // on it is dropped, and with no client taking it there is no grab that would outlast the curtain.
+    a.do_not_propagate_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask;
     const Window curtain = XCreateWindow(dpy, RootWindow(dpy, screen), x, y, unsigned(w), unsigned(h), 0,
                                          DefaultDepth(dpy, screen), InputOutput, DefaultVisual(dpy, screen),
-                                         CWOverrideRedirect | CWBackPixmap | CWBackingStore, &a);
-    int event_base = 0, error_base = 0;
-    // Without the shape extension the curtain would swallow presses: then it is not used.
-    if (!XShapeQueryExtension(dpy, &event_base, &error_base)) {
-        XDestroyWindow(dpy, curtain);
-        return;
-    }
-    XShapeCombineRectangles(dpy, curtain, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+                                         CWOverrideRedirect | CWBackPixmap | CWBackingStore | CWDontPropagate, &a);
     XMapRaised(dpy, curtain);
     XFlush(dpy);
     c.curtain_display = dpy;
     c.curtain = curtain;
+    c.curtain_holds_input = true;
 }
 
 void drop(GtkWindow* window, Cover& c) {
@@ -154,6 +183,7 @@ gboolean after_cover_paint(gpointer w) {
     if (Cover* c = cover_of(window)) {
         c->after_paint_queued = false;
         gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
+        if (c->curtain_holds_input && on_screen(GTK_WIDGET(window))) open_curtain(*c);
         if (c->shaded && !c->shown && on_screen(GTK_WIDGET(window))) let_page_in(window, *c);
     }
     g_object_unref(window);
@@ -297,7 +327,10 @@ bool set_from_screen(GtkWindow* window, int x, int y, int w, int h) {
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(s);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window))) raise_curtain(c, dpy, pixmap, x, y, w, h);
+    if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
+        raise_curtain(c, dpy, pixmap, x, y, w, h);
+        if (c.curtain) c.curtain_watch = g_timeout_add_full(G_PRIORITY_HIGH, CURTAIN_WATCH_MS, watch_curtain, window, nullptr);
+    }
     arm(window, c, s, true, w, h);
     return true;
 }
