@@ -9,7 +9,6 @@
 namespace qelvory {
 namespace {
 
-constexpr const char* BUILDER_ERROR = "builder error";
 constexpr long MAX_REDIRECTS = 10;
 
 struct CurlFree {
@@ -46,8 +45,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-std::string for_url(const char* kind, const std::string& url) { return std::string(kind) + " for url (" + url + ")"; }
-
 bool curl_ready() {
     static std::once_flag once;
     static bool ok = false;
@@ -61,10 +58,10 @@ public:
 
     Result<HttpResponse> get(const std::string& url, std::string_view accept) override {
         std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-        if (!curl) return fail(for_url(BUILDER_ERROR, url));
+        if (!curl) return fail(http_error_for_url(HTTP_BUILDER_ERROR, url));
         const std::string accept_header = "Accept: " + std::string(accept);
         std::unique_ptr<curl_slist, CurlFree> headers(curl_slist_append(nullptr, accept_header.c_str()));
-        if (!headers) return fail(for_url(BUILDER_ERROR, url));
+        if (!headers) return fail(http_error_for_url(HTTP_BUILDER_ERROR, url));
         Transfer t;
         CURL* c = curl.get();
         t.curl = c;
@@ -90,15 +87,15 @@ public:
         curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
         if (rc == CURLE_OK) return HttpResponse{status, std::move(t.body)};
         switch (rc) {
-            case CURLE_TOO_MANY_REDIRECTS: return fail(for_url("error following redirect", url));
+            case CURLE_TOO_MANY_REDIRECTS: return fail(http_error_for_url(HTTP_REDIRECT_ERROR, url));
             case CURLE_UNSUPPORTED_PROTOCOL:
-            case CURLE_URL_MALFORMAT: return fail(for_url(BUILDER_ERROR, url));
+            case CURLE_URL_MALFORMAT: return fail(http_error_for_url(HTTP_BUILDER_ERROR, url));
             default: break;
         }
         // Once the head is in, the request was answered and only its body failed.
         if (t.head_complete && status != 0)
-            return HttpResponse{status, fail(for_url("request or response body error", url))};
-        return fail(for_url("error sending request", url));
+            return HttpResponse{status, fail(http_error_for_url(HTTP_BODY_ERROR, url))};
+        return fail(http_error_for_url(HTTP_SEND_ERROR, url));
     }
 
 private:
@@ -108,7 +105,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientSettings& settings) {
-    if (!curl_ready()) return fail(BUILDER_ERROR);
+    if (!curl_ready()) return fail(HTTP_BUILDER_ERROR);
     return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(settings));
 }
 

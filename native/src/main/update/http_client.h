@@ -11,6 +11,15 @@
 
 namespace qelvory {
 
+// The kinds of failure every client reports; with a URL known, as "<kind> for url (<url>)".
+inline constexpr const char* HTTP_BUILDER_ERROR = "builder error";
+inline constexpr const char* HTTP_SEND_ERROR = "error sending request";
+inline constexpr const char* HTTP_BODY_ERROR = "request or response body error";
+inline constexpr const char* HTTP_REDIRECT_ERROR = "error following redirect";
+inline std::string http_error_for_url(const char* kind, const std::string& url) {
+    return std::string(kind) + " for url (" + url + ")";
+}
+
 struct HttpResponse {
     long status = 0;
     // The whole body, or the client's text when it could not be read to its end.

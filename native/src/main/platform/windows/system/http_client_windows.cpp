@@ -18,14 +18,8 @@
 namespace qelvory {
 namespace {
 
-constexpr const char* BUILDER_ERROR = "builder error";
-constexpr const char* SEND_ERROR = "error sending request";
-constexpr const char* BODY_ERROR = "request or response body error";
-constexpr const char* REDIRECT_ERROR = "error following redirect";
 constexpr int MAX_REDIRECTS = 10;
 constexpr DWORD READ_CHUNK = 64 * 1024;
-
-std::string for_url(const char* kind, const std::string& url) { return std::string(kind) + " for url (" + url + ")"; }
 
 std::wstring wide(std::string_view utf8) { return path_from_text(utf8).wstring(); }
 std::string utf8(std::wstring_view text) { return path_to_text(std::filesystem::path(std::wstring(text))); }
@@ -177,12 +171,12 @@ public:
         const std::wstring headers = L"Accept: " + wide(accept);
         for (int redirects = 0;; ++redirects) {
             Hop hop = request(current, headers);
-            if (hop.error) return fail(for_url(hop.error->c_str(), url));
+            if (hop.error) return fail(http_error_for_url(hop.error->c_str(), url));
             if (!hop.location) {
-                if (!hop.response.body) hop.response.body = fail(for_url(BODY_ERROR, url));
+                if (!hop.response.body) hop.response.body = fail(http_error_for_url(HTTP_BODY_ERROR, url));
                 return std::move(hop.response);
             }
-            if (redirects == MAX_REDIRECTS) return fail(for_url(REDIRECT_ERROR, url));
+            if (redirects == MAX_REDIRECTS) return fail(http_error_for_url(HTTP_REDIRECT_ERROR, url));
             current = std::move(*hop.location);
         }
     }
@@ -196,7 +190,7 @@ private:
         if (!WinHttpCrackUrl(url.c_str(), DWORD(url.size()), 0, &parts) ||
             (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS) ||
             parts.dwHostNameLength == 0) {
-            hop.error = BUILDER_ERROR;
+            hop.error = HTTP_BUILDER_ERROR;
             return hop;
         }
         const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
@@ -209,55 +203,55 @@ private:
 
         Internet connection(WinHttpConnect(session_.get(), host.c_str(), parts.nPort, 0));
         if (!connection) {
-            hop.error = BUILDER_ERROR;
+            hop.error = HTTP_BUILDER_ERROR;
             return hop;
         }
         Internet req(WinHttpOpenRequest(connection.get(), L"GET", target.c_str(), nullptr, WINHTTP_NO_REFERER,
                                         WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
         if (!req) {
-            hop.error = BUILDER_ERROR;
+            hop.error = HTTP_BUILDER_ERROR;
             return hop;
         }
         // A redirect WinHTTP followed itself would escape the checks below.
         DWORD no_redirects = WINHTTP_DISABLE_REDIRECTS;
         if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_DISABLE_FEATURE, &no_redirects, sizeof no_redirects)) {
-            hop.error = BUILDER_ERROR;
+            hop.error = HTTP_BUILDER_ERROR;
             return hop;
         }
         const bool own_ca = secure && !settings_.ca_file.empty();
         if (own_ca) {
             // A CA file that could not be read trusts nothing.
             if (!ca_) {
-                hop.error = SEND_ERROR;
+                hop.error = HTTP_SEND_ERROR;
                 return hop;
             }
             DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
             if (!WinHttpSetOption(req.get(), WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags)) {
-                hop.error = BUILDER_ERROR;
+                hop.error = HTTP_BUILDER_ERROR;
                 return hop;
             }
         }
         // The server's certificate is checked before its answer is read.
         if (!WinHttpSendRequest(req.get(), headers.c_str(), DWORD(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
             (own_ca && !verified_by_ca(req.get(), ca_.get(), host)) || !WinHttpReceiveResponse(req.get(), nullptr)) {
-            hop.error = SEND_ERROR;
+            hop.error = HTTP_SEND_ERROR;
             return hop;
         }
 
         DWORD status = 0, size = sizeof status;
         if (!WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                  WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-            hop.error = SEND_ERROR;
+            hop.error = HTTP_SEND_ERROR;
             return hop;
         }
         hop.response.status = long(status);
         if (status == 301 || status == 302 || status == 303 || status == 307 || status == 308) {
             if (auto location = header(req.get(), WINHTTP_QUERY_LOCATION)) {
                 hop.location = resolve(url, *location);
-                if (!hop.location) hop.error = BUILDER_ERROR;
+                if (!hop.location) hop.error = HTTP_BUILDER_ERROR;
                 // Only the two web schemes are followed.
                 else if (!hop.location->starts_with(L"http://") && !hop.location->starts_with(L"https://"))
-                    hop.error = BUILDER_ERROR;
+                    hop.error = HTTP_BUILDER_ERROR;
                 return hop;
             }
         }
@@ -291,11 +285,11 @@ private:
         std::vector<uint8_t> chunk(READ_CHUNK);
         for (;;) {
             DWORD got = 0;
-            if (!WinHttpReadData(req, chunk.data(), READ_CHUNK, &got)) return fail(BODY_ERROR);
+            if (!WinHttpReadData(req, chunk.data(), READ_CHUNK, &got)) return fail(HTTP_BODY_ERROR);
             if (got == 0) break;
             body.insert(body.end(), chunk.begin(), chunk.begin() + got);
         }
-        if (length && body.size() != *length) return fail(BODY_ERROR);
+        if (length && body.size() != *length) return fail(HTTP_BODY_ERROR);
         return body;
     }
 
@@ -316,12 +310,12 @@ Result<std::unique_ptr<HttpClient>> make_http_client(const HttpClientSettings& s
     if (!session)
         session = WinHttpOpen(agent_text, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                               WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session) return fail(BUILDER_ERROR);
+    if (!session) return fail(HTTP_BUILDER_ERROR);
     Internet owned(session);
     // No time-out: a slow feed or a large package is waited for, as on every platform.
-    if (!WinHttpSetTimeouts(session, 0, 0, 0, 0)) return fail(BUILDER_ERROR);
+    if (!WinHttpSetTimeouts(session, 0, 0, 0, 0)) return fail(HTTP_BUILDER_ERROR);
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    if (!WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) return fail(BUILDER_ERROR);
+    if (!WinHttpSetOption(session, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) return fail(HTTP_BUILDER_ERROR);
     Store ca = settings.ca_file.empty() ? Store() : load_ca_file(settings.ca_file);
     return std::unique_ptr<HttpClient>(std::make_unique<WinHttpClient>(std::move(owned), settings, std::move(ca)));
 }
