@@ -392,17 +392,23 @@ try:
         return subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', 'Qelvory save folder'],
                               capture_output=True, text=True).stdout.split()
 
+    def open_picker():
+        """📁 Change… with '/old' stored; the picker's window id, activated, or None."""
+        reload_main({'qelvory.saveDir': '/old'})
+        click('changeDir')
+        picker = wait_until(pickers, 10)
+        check.true(picker, 'the folder picker titled "Qelvory save folder" opened')
+        if not picker:
+            return None
+        xdotool('windowactivate', '--sync', picker[-1])
+        return picker[-1]
+
     case('📁 Change…: a folder chosen in the real picker is filled in, stored and named')
     chosen = os.path.join(scratch, 'chosen')
     os.makedirs(chosen, exist_ok=True)
-    reload_main({'qelvory.saveDir': '/old'})
-    click('changeDir')
-    picker = wait_until(pickers, 10)
-    check.true(picker, 'the folder picker titled "Qelvory save folder" opened')
-    if picker:
+    if open_picker():
         # As a person does: to a folder (the picker opens on its recent files, where a typed path
         # cannot be chosen), then the path typed into the location bar.
-        xdotool('windowactivate', '--sync', picker[-1])
         time.sleep(0.3)
         xdotool('key', 'alt+Home')
         time.sleep(0.5)
@@ -415,12 +421,7 @@ try:
         check.eq([value('saveDir'), storage().get('qelvory.saveDir')], [chosen, chosen], 'filled in and stored')
 
     case('📁 Change…: the real folder picker, cancelled, changes nothing')
-    reload_main({'qelvory.saveDir': '/old'})
-    click('changeDir')
-    picker = wait_until(pickers, 10)
-    check.true(picker, 'the folder picker titled "Qelvory save folder" opened')
-    if picker:
-        xdotool('windowactivate', '--sync', picker[-1])
+    if open_picker():
         xdotool('key', 'Escape')
     check.true(wait_until(lambda: not pickers(), 5), 'picker closed')
     time.sleep(0.5)
