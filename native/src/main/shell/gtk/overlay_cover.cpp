@@ -183,7 +183,6 @@ gboolean after_cover_paint(gpointer w) {
     if (Cover* c = cover_of(window)) {
         c->after_paint_queued = false;
         gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
-        if (c->curtain_holds_input && on_screen(GTK_WIDGET(window))) open_curtain(*c);
         if (c->shaded && !c->shown && on_screen(GTK_WIDGET(window))) let_page_in(window, *c);
     }
     g_object_unref(window);
