@@ -199,3 +199,12 @@ window.addEventListener('keydown', (e) => {
 document.documentElement.addEventListener('mouseleave', () => hide(mag));
 
 window.addEventListener('blur', clearDrag);
+
+// A hidden overlay lets its frame go: every opening brings a new one, and a full-screen picture
+// kept decoded in the background holds megabytes for nothing.
+document.addEventListener('visibilitychange', () => {
+  if (!document.hidden) return;
+  goLive();
+  frozen.removeAttribute('src');
+  magimg.removeAttribute('src');
+});

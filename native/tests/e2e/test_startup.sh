@@ -54,6 +54,19 @@ else
 fi
 # Memory: the three windows' pages live in one web process.
 expect_eq "$(pgrep -c -x -P "$APP_PID" WebKitWebProces)" 1 "one web process for the three windows' pages"
+# This process paints nothing with GL: no GL driver in it. The web process, started after that was
+# settled, gets the environment unchanged and its driver (the engine requires one there).
+web_pid=$(pgrep -x -P "$APP_PID" WebKitWebProces | head -n 1)
+if grep -q '_dri\.so\|libLLVM' "/proc/$APP_PID/maps"; then
+    check_failed "a GL driver is loaded in the program: $(grep -o '[^/]*\(_dri\.so\|libLLVM\)[^ ]*' "/proc/$APP_PID/maps" | sort -u | tr '\n' ' ')"
+else
+    pass "no GL driver in the program's own process"
+fi
+if tr '\0' '\n' < "/proc/$web_pid/environ" | grep -q '^GDK_GL=\|^__EGL_VENDOR_LIBRARY_FILENAMES='; then
+    check_failed "the web process was started with the program's GL switches: $(tr '\0' '\n' < "/proc/$web_pid/environ" | grep '^GDK_GL=\|^__EGL_VENDOR')"
+else
+    pass "the web process's environment carries no GL switch"
+fi
 
 tray_menu_select 4
 if wait_app_exit "$APP_PID" 10; then

@@ -1,6 +1,10 @@
 #include "shell/gtk/web_memory.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
+
+#include <optional>
+#include <string>
 
 namespace qelvory::web_memory {
 namespace {
@@ -16,6 +20,31 @@ constexpr unsigned RELEASE_AFTER_SECONDS = 10;
 constexpr const char* DISABLE_SYSTEM_WATCHER = "WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR";
 
 guint release_source = 0;
+
+// GDK reads its GL switches when it opens the display.
+constexpr const char* GDK_GL_SWITCHES = "GDK_GL";
+// EGL (libglvnd) reads its list of drivers once, at its first call, and keeps it.
+constexpr const char* EGL_DRIVER_LIST = "__EGL_VENDOR_LIBRARY_FILENAMES";
+constexpr int EGL_EXTENSIONS_NAME = 0x3055;  // EGL_EXTENSIONS
+
+// Sets NAME to VALUE while it lives, then puts back what was there (or nothing).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = g_getenv(name)) old_ = old;
+        g_setenv(name, value, TRUE);
+    }
+    ~ScopedEnv() {
+        if (old_) g_setenv(name_, old_->c_str(), TRUE);
+        else g_unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
 
 WebKitMemoryPressureSettings* pressure_settings() {
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
@@ -46,6 +75,19 @@ WebKitWebContext* new_context(WebKitWebsiteDataManager* manager) {
                                                     "memory-pressure-settings", settings, nullptr));
     webkit_memory_pressure_settings_free(settings);
     return context;
+}
+
+bool init_toolkit_without_gl() {
+    {
+        // The engine's EGL library is loaded with it; asking it anything makes it read its driver
+        // list, empty here, and keep that for the life of the process.
+        ScopedEnv no_drivers(EGL_DRIVER_LIST, "");
+        using QueryString = const char* (*)(void*, int);
+        if (auto query = reinterpret_cast<QueryString>(dlsym(RTLD_DEFAULT, "eglQueryString")))
+            query(nullptr, EGL_EXTENSIONS_NAME);
+    }
+    ScopedEnv no_gdk_gl(GDK_GL_SWITCHES, "disable");
+    return gtk_init_check(nullptr, nullptr);
 }
 
 void release_freed_memory_later() {
