@@ -6,6 +6,8 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <malloc.h>
+
 #include <cstring>
 #include <vector>
 
@@ -44,6 +46,27 @@ void BM_EncodePng(benchmark::State& state, PngSpeed speed) {
 }
 BENCHMARK_CAPTURE(BM_EncodePng, fast, PngSpeed::Fast)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_EncodePng, small, PngSpeed::Small)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first image after a quiet spell, once the encoder has given its working memory back and the
+// program its freed heap (as it does 10 s after the last work).
+void BM_EncodePngCold(benchmark::State& state, PngSpeed speed) {
+    size_t size = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        release_png_memory();
+        malloc_trim(0);
+        state.ResumeTiming();
+        auto png = encode_png(screen(), speed);
+        if (!png) {
+            state.SkipWithError(png.error().c_str());
+            return;
+        }
+        size = png->size();
+        benchmark::DoNotOptimize(png->data());
+    }
+    report(state, size);
+}
+BENCHMARK_CAPTURE(BM_EncodePngCold, small, PngSpeed::Small)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));

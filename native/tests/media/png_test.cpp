@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "test_support.h"
 
@@ -101,6 +102,30 @@ TEST(Png, WorkSplitOverManyPiecesStillRoundTrips) {
             EXPECT_EQ(lh, img.height);
         }
     }
+}
+
+TEST(Png, KeptWorkingMemoryGivesTheSameBytesAsFreshMemory) {
+    // Workers keep their deflate state from image to image; one kept from the other speed, or
+    // taken by two encodes at once, must still give exactly what fresh memory gives.
+    const RgbaImage img = sample_image(640, 900);  // several pieces
+    release_png_memory();
+    auto fresh_small = encode_png(img, PngSpeed::Small);
+    release_png_memory();
+    auto fresh_fast = encode_png(img, PngSpeed::Fast);
+    ASSERT_TRUE(fresh_small && fresh_fast);
+    for (PngSpeed speed : {PngSpeed::Small, PngSpeed::Fast, PngSpeed::Small, PngSpeed::Fast}) {
+        auto png = encode_png(img, speed);
+        ASSERT_TRUE(png.has_value()) << png.error();
+        EXPECT_EQ(*png, speed == PngSpeed::Small ? *fresh_small : *fresh_fast);
+    }
+    std::vector<uint8_t> at_once[2];
+    {
+        std::jthread small([&] { at_once[0] = encode_png(img, PngSpeed::Small).value_or(std::vector<uint8_t>{}); });
+        std::jthread fast([&] { at_once[1] = encode_png(img, PngSpeed::Fast).value_or(std::vector<uint8_t>{}); });
+    }
+    EXPECT_EQ(at_once[0], *fresh_small);
+    EXPECT_EQ(at_once[1], *fresh_fast);
+    release_png_memory();
 }
 
 TEST(Png, SmallIsSmallerThanFastOnScreenLikeContent) {

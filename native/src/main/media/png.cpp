@@ -15,6 +15,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <mutex>
 #include <thread>
 
 namespace qelvory {
@@ -69,9 +70,15 @@ public:
     }
     // The stream at its start with the settings applied, or nullptr when zlib fails.
     z_stream* ready(const StripSettings& settings) {
+        if (open_ && (level_ != settings.level || strategy_ != settings.strategy)) {
+            deflateEnd(&z_);
+            open_ = false;
+        }
         int rc = open_ ? deflateReset(&z_)
                        : deflateInit2(&z_, settings.level, Z_DEFLATED, -MAX_WBITS, 8, settings.strategy);
         open_ = open_ || rc == Z_OK;
+        level_ = settings.level;
+        strategy_ = settings.strategy;
         // A reset restores the level's own match settings.
         if (const auto& t = settings.tuning; rc == Z_OK && t)
             rc = deflateTune(&z_, t->good_length, t->max_lazy, t->nice_length, t->max_chain);
@@ -81,7 +88,51 @@ public:
 private:
     z_stream z_{};
     bool open_ = false;
+    int level_ = 0;
+    int strategy_ = 0;
 };
+
+// What one worker uses besides the image: its deflate state, its filtered rows and its deflate
+// output (copied out at the compressed size). Kept for the next image: fresh pages cost a fault
+// each, about a tenth of an encode's time on all cores.
+struct WorkerMemory {
+    Deflater deflater;
+    std::vector<uint8_t> filtered;
+    std::vector<uint8_t> deflated;
+};
+
+class WorkerMemoryShelf {
+public:
+    std::unique_ptr<WorkerMemory> take() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!kept_.empty()) {
+                auto memory = std::move(kept_.back());
+                kept_.pop_back();
+                return memory;
+            }
+        }
+        return std::make_unique<WorkerMemory>();
+    }
+    void give_back(std::unique_ptr<WorkerMemory> memory) {
+        std::lock_guard lock(mutex_);
+        kept_.push_back(std::move(memory));
+    }
+    void clear() {
+        std::vector<std::unique_ptr<WorkerMemory>> gone;
+        std::lock_guard lock(mutex_);
+        gone.swap(kept_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<WorkerMemory>> kept_;
+};
+
+WorkerMemoryShelf& shelf() {
+    static WorkerMemoryShelf* s = new WorkerMemoryShelf;  // never destroyed: workers may outlive exit's destructors
+    return *s;
+}
 
 enum class ChunkState { Pending, Done, ZlibFailed, OutOfMemory };
 
@@ -104,15 +155,24 @@ public:
 
     // Deflates chunks until none is left; several threads may run it at once.
     void work() {
-        // This thread's deflate state and filtered rows, reused from chunk to chunk: fresh
-        // memory costs a page fault per page, which on a busy machine outweighs the deflating.
-        Deflater deflater;
-        std::vector<uint8_t> filtered;
+        // This thread's memory, reused from chunk to chunk and from image to image.
+        std::unique_ptr<WorkerMemory> memory;
+        try {
+            memory = shelf().take();
+        } catch (const std::bad_alloc&) {
+        }
         for (size_t k; (k = next_.fetch_add(1)) < chunks_.size();) {
             try {
-                deflate_chunk(k, deflater, filtered);
+                if (!memory) throw std::bad_alloc();
+                deflate_chunk(k, *memory);
             } catch (const std::bad_alloc&) {
                 chunks_[k].state = ChunkState::OutOfMemory;
+            }
+        }
+        if (memory) {
+            try {
+                shelf().give_back(std::move(memory));
+            } catch (const std::bad_alloc&) {
             }
         }
     }
@@ -131,7 +191,8 @@ private:
         }
     }
 
-    void deflate_chunk(size_t k, Deflater& deflater, std::vector<uint8_t>& filtered) {
+    void deflate_chunk(size_t k, WorkerMemory& memory) {
+        std::vector<uint8_t>& filtered = memory.filtered;
         Chunk& chunk = chunks_[k];
         const uint32_t row0 = uint32_t(k * rows_per_chunk_);
         const uint32_t row1 = std::min(img_.height, row0 + rows_per_chunk_);
@@ -144,7 +205,7 @@ private:
         const uint8_t* raw = filtered.data() + lead_bytes;
         chunk.adler = adler32(adler32(0, nullptr, 0), raw, uInt(chunk.raw_bytes));
 
-        z_stream* z = deflater.ready(settings_);
+        z_stream* z = memory.deflater.ready(settings_);
         if (!z) {
             chunk.state = ChunkState::ZlibFailed;
             return;
@@ -152,17 +213,21 @@ private:
         const size_t dictionary = std::min(lead_bytes, WINDOW_BYTES);
         bool ok = dictionary == 0 || deflateSetDictionary(z, raw - dictionary, uInt(dictionary)) == Z_OK;
         const size_t capacity = deflateBound(z, chunk.raw_bytes) + 16;
-        chunk.deflated.reset(new uint8_t[capacity]);
+        if (memory.deflated.size() < capacity) memory.deflated.resize(capacity);
         z->next_in = const_cast<uint8_t*>(raw);
         z->avail_in = uInt(chunk.raw_bytes);
-        z->next_out = chunk.deflated.get();
+        z->next_out = memory.deflated.data();
         z->avail_out = uInt(capacity);
         if (ok) {
             const bool last = k + 1 == chunks_.size();
             const int rc = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
             ok = last ? rc == Z_STREAM_END : rc == Z_OK && z->avail_in == 0 && z->avail_out > 0;
         }
-        chunk.deflated_bytes = z->total_out;
+        if (ok) {
+            chunk.deflated_bytes = z->total_out;
+            chunk.deflated.reset(new uint8_t[chunk.deflated_bytes]);
+            std::memcpy(chunk.deflated.get(), memory.deflated.data(), chunk.deflated_bytes);
+        }
         chunk.state = ok ? ChunkState::Done : ChunkState::ZlibFailed;
     }
 
@@ -275,6 +340,8 @@ Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed) {
         return fail(spng_text(SPNG_EMEM));
     }
 }
+
+void release_png_memory() { shelf().clear(); }
 
 Status write_png_file(const std::filesystem::path& path, const RgbaImage& img) {
     auto png = encode_png(img, PngSpeed::Small);

@@ -8,6 +8,8 @@
 
 #include "media/bgra.h"
 
+#include <glib.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -96,6 +98,7 @@ public:
         shm_possible_ = XShmQueryExtension(display_) == True;
     }
     ~X11Grabber() {
+        if (release_source_) g_source_remove(release_source_);
         release_shm();
         if (owned_) XCloseDisplay(display_);
     }
@@ -111,6 +114,7 @@ public:
             XErrorTrap trap(display_);
             XShmGetImage(display_, root(), shm_image_, x, y, AllPlanes);
             if (int code = trap.finish()) return fail("XShmGetImage failed: " + XErrorTrap::describe(display_, code));
+            release_shm_later();
             return convert(shm_image_);
         }
         XErrorTrap trap(display_);
@@ -167,6 +171,18 @@ private:
         shm_w_ = w;
         shm_h_ = h;
         return true;
+    }
+
+    // The segment is a whole screen (8 MiB at 1080p): kept for a run of captures, given back once
+    // they have stopped. The timer runs on the main loop, as every capture does.
+    void release_shm_later() {
+        if (release_source_) g_source_remove(release_source_);
+        release_source_ = g_timeout_add_seconds(KEEP_SEGMENT_SECONDS, [](gpointer self) -> gboolean {
+            auto* grabber = static_cast<X11Grabber*>(self);
+            grabber->release_source_ = 0;
+            grabber->release_shm();
+            return G_SOURCE_REMOVE;
+        }, this);
     }
 
     void release_shm() {
@@ -226,6 +242,8 @@ private:
     XShmSegmentInfo shm_info_{};
     XImage* shm_image_ = nullptr;
     uint32_t shm_w_ = 0, shm_h_ = 0;
+    guint release_source_ = 0;
+    static constexpr guint KEEP_SEGMENT_SECONDS = 10;
 };
 
 namespace {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "media/png.h"
+
 namespace qelvory::web_memory {
 namespace {
 
@@ -58,6 +60,7 @@ WebKitMemoryPressureSettings* pressure_settings() {
 
 gboolean release_now(gpointer) {
     release_source = 0;
+    release_png_memory();
     malloc_trim(0);
     return G_SOURCE_REMOVE;
 }
