@@ -980,7 +980,7 @@ bool GtkShell::init_toolkit() {
     g_main_thread = std::this_thread::get_id();
     // Capture and the hotkey speak X11; the windows must live on the same display.
     gdk_set_allowed_backends("x11");
-    return web_memory::init_toolkit_without_gl();
+    return web_memory::init_toolkit();
 }
 
 GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {

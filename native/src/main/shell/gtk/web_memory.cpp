@@ -23,8 +23,9 @@ constexpr const char* DISABLE_SYSTEM_WATCHER = "WEBKIT_DISABLE_MEMORY_PRESSURE_M
 
 guint release_source = 0;
 
-// GDK reads its GL switches when it opens the display.
+// GDK reads its GL switches and its way of drawing when it starts.
 constexpr const char* GDK_GL_SWITCHES = "GDK_GL";
+constexpr const char* GDK_DRAWING = "GDK_RENDERING";
 // EGL (libglvnd) reads its list of drivers once, at its first call, and keeps it.
 constexpr const char* EGL_DRIVER_LIST = "__EGL_VENDOR_LIBRARY_FILENAMES";
 constexpr int EGL_EXTENSIONS_NAME = 0x3055;  // EGL_EXTENSIONS
@@ -80,7 +81,7 @@ WebKitWebContext* new_context(WebKitWebsiteDataManager* manager) {
     return context;
 }
 
-bool init_toolkit_without_gl() {
+bool init_toolkit() {
     {
         // The engine's EGL library is loaded with it; asking it anything makes it read its driver
         // list, empty here, and keep that for the life of the process.
@@ -90,6 +91,10 @@ bool init_toolkit_without_gl() {
             query(nullptr, EGL_EXTENSIONS_NAME);
     }
     ScopedEnv no_gdk_gl(GDK_GL_SWITCHES, "disable");
+    // Windows drawn in this process's own memory, then sent to the X server: GDK's default draws
+    // each frame in memory shared with the server, and after a full-screen overlay that keeps one
+    // more screen-sized buffer (8 MiB at 1080p) for the rest of the run.
+    ScopedEnv drawn_here(GDK_DRAWING, "image");
     return gtk_init_check(nullptr, nullptr);
 }
 

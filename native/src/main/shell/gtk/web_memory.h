@@ -9,12 +9,14 @@ namespace qelvory::web_memory {
 // which wakes every few seconds, is switched off. Call before any other web context exists.
 WebKitWebContext* new_context(WebKitWebsiteDataManager* manager);
 
-// Opens the toolkit (gtk_init_check) with no GL driver loaded into this process: the pages are
-// painted in software and this process only shows their pictures, yet both GDK and the engine
-// load the system's GL driver here at start (Mesa's and the LLVM it links, about 24 MiB for as
-// long as the program runs). The web processes still get GL (the engine requires it there), and
-// so do the programs this one starts: the environment is left as it was.
-bool init_toolkit_without_gl();
+// Opens the toolkit (gtk_init_check) the way a program whose pages are painted in software needs
+// it, and no heavier: no GL driver in this process (GDK and the engine would each load the
+// system's at start, Mesa's and the LLVM it links, about 24 MiB for the program's whole run; the
+// web processes still get theirs, the engine requires it there), and windows drawn in this
+// process's memory rather than in memory shared with the X server (which keeps a second
+// screen-sized buffer after a full-screen overlay). The environment is left as it was, so the
+// web processes and the programs this one starts see none of it.
+bool init_toolkit();
 
 // Freed heap goes back to the system a while after the last burst of work (a capture's screen
 // images, the PNG encoder's working memory), so an idle program stays small; captures close
