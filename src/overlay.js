@@ -10,6 +10,7 @@ const TIP_BG_FAIL = 'rgba(160,30,30,.9)';
 // Long enough to read the failure before the overlay goes away.
 const FAIL_CANCEL_DELAY_MS = 2600;
 const SAVE_DIR_KEY = 'qelvory.saveDir';
+const FRAME_DROP_DELAY_MS = 1000;
 
 const $ = (id) => document.getElementById(id);
 const frozen = $('frozen');
@@ -24,6 +25,7 @@ let cur = null;
 let mode = 'snap';
 let scale = 1;
 let hasFrozen = false;
+let framesSet = 0;
 
 const show = (el) => { el.style.display = 'block'; };
 const hide = (el) => { el.style.display = 'none'; };
@@ -37,6 +39,7 @@ function setTip(text, background) {
 function setFrozen(payload) {
   frozen.src = payload.data_url;
   magimg.src = payload.data_url;
+  framesSet += 1;
   show(frozen);
   hasFrozen = true;
   // One factor for both axes: the capture keeps the screen's aspect ratio.
@@ -201,10 +204,15 @@ document.documentElement.addEventListener('mouseleave', () => hide(mag));
 window.addEventListener('blur', clearDrag);
 
 // A hidden overlay lets its frame go: every opening brings a new one, and a full-screen picture
-// kept decoded in the background holds megabytes for nothing.
+// kept decoded in the background holds megabytes for nothing. A moment later, and only when no
+// frame came in the meantime, so that a quick reopening keeps its own. The rest of the state
+// stays, should the window come back without a new opening (another workspace and back).
 document.addEventListener('visibilitychange', () => {
   if (!document.hidden) return;
-  goLive();
-  frozen.removeAttribute('src');
-  magimg.removeAttribute('src');
+  const seen = framesSet;
+  setTimeout(() => {
+    if (!document.hidden || framesSet !== seen) return;
+    frozen.removeAttribute('src');
+    magimg.removeAttribute('src');
+  }, FRAME_DROP_DELAY_MS);
 });

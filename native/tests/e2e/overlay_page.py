@@ -391,8 +391,8 @@ try:
     # Hiding the window takes the focus away: the page's blur clears the drag.
     check.eq(after('blur'), [], 'rectangle, label and magnifier cleared by the blur')
     # The hidden page lets its frame go (the next showing brings its own).
-    check.eq(app.js("return [frozen.hasAttribute('src'), magimg.hasAttribute('src'), getComputedStyle(frozen).display]"),
-             [False, False, 'none'], 'frame sources dropped and the frozen image hidden once the overlay is hidden')
+    check.true(wait_until(lambda: app.js("return !frozen.hasAttribute('src') && !magimg.hasAttribute('src')"), 5),
+               'frame sources dropped once the overlay is hidden')
     try:
         app.up()
     except Exception:
