@@ -68,6 +68,28 @@ void BM_EncodePngCold(benchmark::State& state, PngSpeed speed) {
 }
 BENCHMARK_CAPTURE(BM_EncodePngCold, small, PngSpeed::Small)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A saved capture as the program makes it: the overlay's frame (Fast) was encoded when the hotkey
+// was pressed, from memory given back by an earlier quiet spell.
+void BM_EncodePngSmallAfterFast(benchmark::State& state) {
+    size_t size = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        release_png_memory();
+        malloc_trim(0);
+        benchmark::DoNotOptimize(encode_png(screen(), PngSpeed::Fast));
+        state.ResumeTiming();
+        auto png = encode_png(screen(), PngSpeed::Small);
+        if (!png) {
+            state.SkipWithError(png.error().c_str());
+            return;
+        }
+        size = png->size();
+        benchmark::DoNotOptimize(png->data());
+    }
+    report(state, size);
+}
+BENCHMARK(BM_EncodePngSmallAfterFast)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + length);
