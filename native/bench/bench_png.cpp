@@ -31,9 +31,16 @@ void report(benchmark::State& state, size_t out_bytes) {
     state.counters["ratio"] = double(in_bytes) / double(out_bytes);
 }
 
-void BM_EncodePng(benchmark::State& state, PngSpeed speed) {
+// Encodes the screen once an iteration, each time after SETUP (untimed) when there is one, and
+// reports the last image's size.
+void encode_screen(benchmark::State& state, PngSpeed speed, void (*setup)() = nullptr) {
     size_t size = 0;
     for (auto _ : state) {
+        if (setup) {
+            state.PauseTiming();
+            setup();
+            state.ResumeTiming();
+        }
         auto png = encode_png(screen(), speed);
         if (!png) {
             state.SkipWithError(png.error().c_str());
@@ -44,49 +51,29 @@ void BM_EncodePng(benchmark::State& state, PngSpeed speed) {
     }
     report(state, size);
 }
+
+// What the program gives back 10 s after the last work: the encoder's working memory and the
+// freed heap.
+void quiet_spell() {
+    release_png_memory();
+    malloc_trim(0);
+}
+
+void BM_EncodePng(benchmark::State& state, PngSpeed speed) { encode_screen(state, speed); }
 BENCHMARK_CAPTURE(BM_EncodePng, fast, PngSpeed::Fast)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_EncodePng, small, PngSpeed::Small)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The first image after a quiet spell, once the encoder has given its working memory back and the
-// program its freed heap (as it does 10 s after the last work).
-void BM_EncodePngCold(benchmark::State& state, PngSpeed speed) {
-    size_t size = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        release_png_memory();
-        malloc_trim(0);
-        state.ResumeTiming();
-        auto png = encode_png(screen(), speed);
-        if (!png) {
-            state.SkipWithError(png.error().c_str());
-            return;
-        }
-        size = png->size();
-        benchmark::DoNotOptimize(png->data());
-    }
-    report(state, size);
-}
+// The first image after a quiet spell.
+void BM_EncodePngCold(benchmark::State& state, PngSpeed speed) { encode_screen(state, speed, quiet_spell); }
 BENCHMARK_CAPTURE(BM_EncodePngCold, small, PngSpeed::Small)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A saved capture as the program makes it: the overlay's frame (Fast) was encoded when the hotkey
 // was pressed, from memory given back by an earlier quiet spell.
 void BM_EncodePngSmallAfterFast(benchmark::State& state) {
-    size_t size = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        release_png_memory();
-        malloc_trim(0);
+    encode_screen(state, PngSpeed::Small, [] {
+        quiet_spell();
         benchmark::DoNotOptimize(encode_png(screen(), PngSpeed::Fast));
-        state.ResumeTiming();
-        auto png = encode_png(screen(), PngSpeed::Small);
-        if (!png) {
-            state.SkipWithError(png.error().c_str());
-            return;
-        }
-        size = png->size();
-        benchmark::DoNotOptimize(png->data());
-    }
-    report(state, size);
+    });
 }
 BENCHMARK(BM_EncodePngSmallAfterFast)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <mutex>
 #include <thread>
 
 namespace qelvory {
@@ -162,8 +162,11 @@ public:
         } catch (const std::bad_alloc&) {
         }
         for (size_t k; (k = next_.fetch_add(1)) < chunks_.size();) {
+            if (!memory) {
+                chunks_[k].state = ChunkState::OutOfMemory;
+                continue;
+            }
             try {
-                if (!memory) throw std::bad_alloc();
                 deflate_chunk(k, *memory);
             } catch (const std::bad_alloc&) {
                 chunks_[k].state = ChunkState::OutOfMemory;
