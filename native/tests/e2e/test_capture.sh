@@ -106,6 +106,19 @@ sleep 0.5
 expect_eq "$(snap_files | wc -l)" 1 "no new file after Escape and a click"
 expect_eq "$(selection_lines)" "$sels" "no selection line after Escape and a click"
 
+# --- Once the overlay is gone and the program is quiet, the shared memory that the capture and
+# the overlay's frames went through is given back (the next opening, below, makes it anew); what
+# stays is the tray icon's cached image, a few KiB.
+shared_kib() {
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { on = / \/SYSV/ } on && /^Rss:/ { kib += $2 } END { print kib + 0 }' "/proc/$APP_PID/smaps"
+}
+shared_kept() { (($(shared_kib) >= 1024)); }
+if wait_until 25 e2e_not shared_kept; then
+    pass "no screen-sized shared memory kept once the program is quiet"
+else
+    check_failed "shared memory still resident while quiet: $(shared_kib) KiB"
+fi
+
 # --- Tray: Take snap opens the overlay
 if open_overlay tray; then
     pass "tray's \"Take snap\" opens the overlay"

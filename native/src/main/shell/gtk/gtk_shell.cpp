@@ -849,6 +849,8 @@ Status GtkShell::Impl::hide(std::string_view label) {
     GdkDisplay* display = gdk_display_get_default();
     gdk_display_flush(display);
     gdk_display_sync(display);
+    // What it drew with goes back once the program is quiet.
+    web_memory::release_freed_memory_later();
     return {};
 }
 

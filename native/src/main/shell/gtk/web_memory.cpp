@@ -8,6 +8,10 @@
 
 #include "media/png.h"
 
+// X11's headers define Status as a macro: after every header of the program's own.
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
+
 namespace qelvory::web_memory {
 namespace {
 
@@ -59,9 +63,44 @@ WebKitMemoryPressureSettings* pressure_settings() {
     return settings;
 }
 
+// cairo sends each frame of a window to the X server through an image of the whole window in
+// shared memory, which it keeps with the window until the window has been flushed about half a
+// dozen times with nothing drawn; such images come from a pool (64 MiB reserved after one
+// full-screen frame, every page drawn through it resident here and in the server) that it gives
+// back only when a shared image is freed while nothing else is left in it. So: every window lets
+// its image go (one that draws again gets a new one), then one small shared image is made and
+// freed once the server has taken every earlier upload.
+constexpr int IDLE_FLUSHES = 32;
+
+void release_window_uploads() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* it = windows; it; it = it->next) {
+        GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(it->data));
+        if (!own) continue;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        cairo_t* cr = gdk_cairo_create(own);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        for (int i = 0; i < IDLE_FLUSHES; ++i) cairo_surface_flush(cairo_get_target(cr));
+        cairo_destroy(cr);
+    }
+    g_list_free(windows);
+    Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+    const int screen = DefaultScreen(dpy);
+    cairo_surface_t* root = cairo_xlib_surface_create(dpy, RootWindow(dpy, screen), DefaultVisual(dpy, screen), 1, 1);
+    XSync(dpy, False);
+    cairo_surface_t* image = cairo_surface_create_similar_image(root, CAIRO_FORMAT_RGB24, 64, 64);
+    // With no pool left the image has made one, which the server must have taken before it can go.
+    XSync(dpy, False);
+    cairo_surface_destroy(image);
+    cairo_surface_destroy(root);
+}
+
 gboolean release_now(gpointer) {
     release_source = 0;
     release_png_memory();
+    release_window_uploads();
     malloc_trim(0);
     return G_SOURCE_REMOVE;
 }

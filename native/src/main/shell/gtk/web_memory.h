@@ -19,8 +19,8 @@ WebKitWebContext* new_context(WebKitWebsiteDataManager* manager);
 bool init_toolkit();
 
 // Freed heap goes back to the system a while after the last burst of work (a capture's screen
-// images, the PNG encoder's working memory), so an idle program stays small; captures close
-// together keep their memory warm.
+// images, the PNG encoder's working memory, the shared memory a window was drawn through until
+// it hid), so an idle program stays small; captures close together keep their memory warm.
 // Main thread only.
 void release_freed_memory_later();
 
