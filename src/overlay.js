@@ -11,6 +11,9 @@ const TIP_BG_FAIL = 'rgba(160,30,30,.9)';
 const FAIL_CANCEL_DELAY_MS = 2600;
 const SAVE_DIR_KEY = 'qelvory.saveDir';
 const FRAME_DROP_DELAY_MS = 1000;
+// What a hidden overlay holds in place of its frame: one transparent pixel. With the source
+// removed instead, the engine keeps the last decoded picture.
+const NO_FRAME = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
 
 const $ = (id) => document.getElementById(id);
 const frozen = $('frozen');
@@ -212,7 +215,7 @@ document.addEventListener('visibilitychange', () => {
   const seen = framesSet;
   setTimeout(() => {
     if (!document.hidden || framesSet !== seen) return;
-    frozen.removeAttribute('src');
-    magimg.removeAttribute('src');
+    frozen.src = NO_FRAME;
+    magimg.src = NO_FRAME;
   }, FRAME_DROP_DELAY_MS);
 });

@@ -391,7 +391,8 @@ try:
     # Hiding the window takes the focus away: the page's blur clears the drag.
     check.eq(after('blur'), [], 'rectangle, label and magnifier cleared by the blur')
     # The hidden page lets its frame go (the next showing brings its own).
-    check.true(wait_until(lambda: app.js("return !frozen.hasAttribute('src') && !magimg.hasAttribute('src')"), 5),
+    check.true(wait_until(lambda: app.js(
+        "return [frozen, magimg].every((i) => i.complete && i.naturalWidth <= 1 && !i.src.startsWith('data:image/png'))"), 5),
                'frame sources dropped once the overlay is hidden')
     try:
         app.up()
