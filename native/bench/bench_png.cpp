@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -76,6 +77,16 @@ void BM_EncodePngSmallAfterFast(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_EncodePngSmallAfterFast)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same after a moment with nothing to do, as after the pause before a capture: the helper
+// threads have been asleep since the overlay's frame.
+void BM_EncodePngSmallAfterIdle(benchmark::State& state) {
+    encode_screen(state, PngSpeed::Small, [] {
+        benchmark::DoNotOptimize(encode_png(screen(), PngSpeed::Fast));
+        usleep(300000);
+    });
+}
+BENCHMARK(BM_EncodePngSmallAfterIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));

@@ -105,8 +105,10 @@ TEST(Png, WorkSplitOverManyPiecesStillRoundTrips) {
 }
 
 TEST(Png, KeptWorkingMemoryGivesTheSameBytesAsFreshMemory) {
-    // Workers keep their deflate state from image to image; one kept from the other speed, or
-    // taken by two encodes at once, must still give exactly what fresh memory gives.
+    // Workers keep their deflate state from image to image, and the helper threads stay for the
+    // next image; a state kept from the other speed, or images encoded from several threads at
+    // once (one holds the helpers, the others bring threads of their own), must still give
+    // exactly what fresh memory gives.
     const RgbaImage img = sample_image(640, 900);  // several pieces
     release_png_memory();
     auto fresh_small = encode_png(img, PngSpeed::Small);
@@ -118,13 +120,19 @@ TEST(Png, KeptWorkingMemoryGivesTheSameBytesAsFreshMemory) {
         ASSERT_TRUE(png.has_value()) << png.error();
         EXPECT_EQ(*png, speed == PngSpeed::Small ? *fresh_small : *fresh_fast);
     }
-    std::vector<uint8_t> at_once[2];
+    constexpr int THREADS = 4, ROUNDS = 3;
+    std::vector<uint8_t> at_once[THREADS][ROUNDS];
     {
-        std::jthread small([&] { at_once[0] = encode_png(img, PngSpeed::Small).value_or(std::vector<uint8_t>{}); });
-        std::jthread fast([&] { at_once[1] = encode_png(img, PngSpeed::Fast).value_or(std::vector<uint8_t>{}); });
+        std::vector<std::jthread> callers;
+        for (int t = 0; t < THREADS; ++t)
+            callers.emplace_back([&, t] {
+                for (int r = 0; r < ROUNDS; ++r)
+                    at_once[t][r] = encode_png(img, (t + r) % 2 ? PngSpeed::Fast : PngSpeed::Small)
+                                        .value_or(std::vector<uint8_t>{});
+            });
     }
-    EXPECT_EQ(at_once[0], *fresh_small);
-    EXPECT_EQ(at_once[1], *fresh_fast);
+    for (int t = 0; t < THREADS; ++t)
+        for (int r = 0; r < ROUNDS; ++r) EXPECT_EQ(at_once[t][r], (t + r) % 2 ? *fresh_fast : *fresh_small) << t << r;
     release_png_memory();
 }
 

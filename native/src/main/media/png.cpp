@@ -7,15 +7,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace qelvory {
@@ -132,6 +135,81 @@ private:
 WorkerMemoryShelf& shelf() {
     static WorkerMemoryShelf* s = new WorkerMemoryShelf;  // never destroyed: workers may outlive exit's destructors
     return *s;
+}
+
+// Helper threads kept from image to image. Starting seven threads for each image took 0.5 to
+// 3 ms before all of them worked (their stacks mapped anew while the first ones faulted memory
+// in), a tenth to a third of an encode; a parked thread costs nothing until it is woken.
+class HelperPool {
+public:
+    // Runs job on up to `helpers` pool threads and on this one; returns once every thread that
+    // started it has returned. Helpers that wake after this thread has finished its share find
+    // no place and are not waited for. False when another image holds the pool.
+    bool run(size_t helpers, const std::function<void()>& job) {
+        std::unique_lock busy(busy_, std::try_to_lock);
+        if (!busy.owns_lock()) return false;
+        {
+            std::lock_guard lock(mutex_);
+            while (threads_.size() < helpers) {
+                try {
+                    threads_.emplace_back([this, seen = generation_] { serve(seen); });
+                } catch (const std::system_error&) {
+                    break;  // fewer threads: the ones there and this one share the work
+                }
+            }
+            job_ = &job;
+            places_ = std::min(helpers, threads_.size());
+            ++generation_;
+        }
+        wake_.notify_all();
+        std::exception_ptr failed;
+        try {
+            job();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        std::unique_lock lock(mutex_);
+        places_ = 0;
+        done_.wait(lock, [this] { return running_ == 0; });
+        job_ = nullptr;
+        if (failed) std::rethrow_exception(failed);
+        return true;
+    }
+
+private:
+    void serve(uint64_t seen) {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return generation_ != seen; });
+            seen = generation_;
+            if (places_ == 0) continue;
+            --places_;
+            ++running_;
+            const std::function<void()>* job = job_;
+            lock.unlock();
+            try {
+                (*job)();
+            } catch (...) {
+                // the encoder marks what it could not do in the chunks themselves
+            }
+            lock.lock();
+            if (--running_ == 0) done_.notify_all();
+        }
+    }
+
+    std::mutex busy_;  // one image at a time
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::vector<std::thread> threads_;
+    const std::function<void()>* job_ = nullptr;
+    uint64_t generation_ = 0;
+    size_t places_ = 0;
+    size_t running_ = 0;
+};
+
+HelperPool& helper_pool() {
+    static HelperPool* p = new HelperPool;  // never destroyed: its threads stay parked until exit
+    return *p;
 }
 
 enum class ChunkState { Pending, Done, ZlibFailed, OutOfMemory };
@@ -295,14 +373,18 @@ Result<std::vector<uint8_t>> encode_png_chunks(const RgbaImage& img, const Strip
     std::vector<Chunk>& chunks = encoder.chunks();
     {
         const size_t helpers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), chunks.size()) - 1;
-        std::vector<std::jthread> pool;
-        try {
-            pool.reserve(helpers);
-            while (pool.size() < helpers) pool.emplace_back([&encoder] { encoder.work(); });
-        } catch (const std::exception&) {
-            // fewer threads: the ones running and this one share the chunks
+        const std::function<void()> job = [&encoder] { encoder.work(); };
+        if (helpers == 0 || !helper_pool().run(helpers, job)) {
+            // Another image holds the pool (or there is one core): threads of this image's own.
+            std::vector<std::jthread> own;
+            try {
+                own.reserve(helpers);
+                while (own.size() < helpers) own.emplace_back(job);
+            } catch (const std::exception&) {
+                // fewer threads: the ones running and this one share the chunks
+            }
+            job();
         }
-        encoder.work();
     }
 
     uLong adler = adler32(0, nullptr, 0);
