@@ -67,6 +67,25 @@ void post_to_main(std::function<void()> fn) {
         boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
 }
 
+// A capture may follow a hide (the screen under a closed overlay) on the capture's own X
+// connection, so the unmap must have reached the server first. That round trip waits while the
+// server redraws what the window covered; it runs as the main loop's next job, ahead of anything
+// else queued there, not inside the hide that a command waits for. Captures run on the main loop
+// too, so none can come before it.
+void sync_before_other_work() {
+    static bool pending = false;
+    if (pending) return;
+    pending = true;
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer) -> gboolean {
+            pending = false;
+            gdk_display_sync(gdk_display_get_default());
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
 // Runs fn on the main thread and waits for it; runs it at once when already there.
 template <class T>
 T on_main(const std::function<T()>& fn) {
@@ -845,10 +864,8 @@ Status GtkShell::Impl::hide(std::string_view label) {
     if (!w) return fail("window not found: " + std::string(label));
     overlay_cover::remove(w->window);
     gtk_widget_hide(GTK_WIDGET(w->window));
-    // The caller may capture the screen next: the unmap must have reached the X server.
-    GdkDisplay* display = gdk_display_get_default();
-    gdk_display_flush(display);
-    gdk_display_sync(display);
+    gdk_display_flush(gdk_display_get_default());
+    sync_before_other_work();
     // What it drew with goes back once the program is quiet.
     web_memory::release_freed_memory_later();
     return {};
