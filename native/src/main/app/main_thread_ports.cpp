@@ -24,38 +24,47 @@ T on_main(Shell& shell, std::function<T()> fn) {
     return result.get();
 }
 
+// A monitor's place and size are read once, on the main thread in the same trip as the listing,
+// so a command that looks at every monitor does not pay a trip for each number.
+struct MonitorReads {
+    Result<int32_t> x, y;
+    Result<uint32_t> width, height;
+};
+
 class MainThreadMonitor : public Monitor {
 public:
-    MainThreadMonitor(Shell& shell, std::shared_ptr<Monitor> inner) : shell_(shell), inner_(std::move(inner)) {}
-    Result<int32_t> x() const override { return read<int32_t>([m = inner_] { return m->x(); }); }
-    Result<int32_t> y() const override { return read<int32_t>([m = inner_] { return m->y(); }); }
-    Result<uint32_t> width() const override { return read<uint32_t>([m = inner_] { return m->width(); }); }
-    Result<uint32_t> height() const override { return read<uint32_t>([m = inner_] { return m->height(); }); }
+    MainThreadMonitor(Shell& shell, std::shared_ptr<Monitor> inner, MonitorReads reads)
+        : shell_(shell), inner_(std::move(inner)), reads_(std::move(reads)) {}
+    Result<int32_t> x() const override { return reads_.x; }
+    Result<int32_t> y() const override { return reads_.y; }
+    Result<uint32_t> width() const override { return reads_.width; }
+    Result<uint32_t> height() const override { return reads_.height; }
     Result<RgbaImage> capture() override {
         return on_main<Result<RgbaImage>>(shell_, [m = inner_] { return m->capture(); });
     }
 
 private:
-    template <class T>
-    Result<T> read(std::function<Result<T>()> fn) const {
-        return on_main<Result<T>>(shell_, std::move(fn));
-    }
     Shell& shell_;
     std::shared_ptr<Monitor> inner_;
+    MonitorReads reads_;
 };
 
 class MainThreadScreen : public ScreenCapture {
 public:
     MainThreadScreen(Shell& shell, ScreenCapture& inner) : shell_(shell), inner_(inner) {}
     Result<std::vector<std::shared_ptr<Monitor>>> monitors() override {
-        using List = Result<std::vector<std::shared_ptr<Monitor>>>;
-        List list = on_main<List>(shell_, [this] { return inner_.monitors(); });
-        if (!list) return list;
+        using Monitors = std::vector<std::shared_ptr<Monitor>>;
         // The same wrapper for the whole command, so each capture goes to the same monitor.
-        std::vector<std::shared_ptr<Monitor>> out;
-        out.reserve(list->size());
-        for (auto& m : *list) out.push_back(std::make_shared<MainThreadMonitor>(shell_, m));
-        return out;
+        return on_main<Result<Monitors>>(shell_, [this]() -> Result<Monitors> {
+            auto list = inner_.monitors();
+            if (!list) return list;
+            Monitors out;
+            out.reserve(list->size());
+            for (auto& m : *list)
+                out.push_back(std::make_shared<MainThreadMonitor>(
+                    shell_, m, MonitorReads{m->x(), m->y(), m->width(), m->height()}));
+            return out;
+        });
     }
 
 private:
