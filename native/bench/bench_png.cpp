@@ -88,6 +88,35 @@ void BM_EncodePngSmallAfterIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodePngSmallAfterIdle)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
+// The saved capture after its draft was made from an earlier picture of the same area (during
+// the pause): the same screen, or one whose text scrolled by one line (every piece changed
+// below the first lines) or that changed in one text line only (a clock, a cursor).
+void BM_EncodePngSmallWithDraft(benchmark::State& state, uint32_t scroll, bool one_line) {
+    RgbaImage later = scroll ? bench::screen_like(1920, 1080, scroll) : screen();
+    if (one_line) {
+        later = screen();
+        for (uint32_t x = 600; x < 640; ++x) later.pixels[(size_t(500) * 1920 + x) * 4] ^= 0x55;
+    }
+    size_t size = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        PngDraft draft;
+        draft.prepare(screen(), PngSpeed::Small);
+        state.ResumeTiming();
+        auto png = encode_png(later, PngSpeed::Small, &draft);
+        if (!png) {
+            state.SkipWithError(png.error().c_str());
+            return;
+        }
+        size = png->size();
+        benchmark::DoNotOptimize(png->data());
+    }
+    report(state, size);
+}
+BENCHMARK_CAPTURE(BM_EncodePngSmallWithDraft, unchanged, 0u, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EncodePngSmallWithDraft, one_line_changed, 0u, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EncodePngSmallWithDraft, scrolled, 18u, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + length);

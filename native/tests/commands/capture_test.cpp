@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -137,6 +138,42 @@ TEST_F(CaptureTest, SuccessOrderLogAndRecord) {
     ASSERT_EQ(rows->size(), 1u);
     EXPECT_EQ((*rows)[0].path, r->path);
     EXPECT_EQ((*rows)[0].width, 400u);
+}
+
+TEST_F(CaptureTest, WorkDoneAheadDuringThePauseSavesTheScreenAsItIsAfterIt) {
+    // Half-way through a real pause the selection is captured and deflated ahead; the file is
+    // still the capture taken after the pause, whether the screen moved meanwhile or the early
+    // capture failed.
+    struct SleepingClock : fake::FakeClock {
+        void sleep_ms(uint32_t ms) override {
+            FakeClock::sleep_ms(ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        }
+    } clock;
+    clock.current = fx.clock.current;
+    AppContext ctx{fx.shell,     fx.screen, fx.clipboard, fx.notifier, fx.folders, fx.opener, fx.hotkey,
+                   fx.autostart, fx.store,  clock,        fx.tray,     &config,    &fx.launcher, {}};
+    one_monitor();
+    fake::FakeMonitor& screen = *fx.screen.list[0];
+    struct Case {
+        const char* name;
+        bool moving;
+        std::vector<int> failing;
+    } cases[] = {{"still screen", false, {}}, {"moving screen", true, {}}, {"early capture fails", false, {0}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.clipboard.images.clear();
+        screen.captures = 0;
+        screen.animate = c.moving;
+        screen.fail_capture_at = c.failing;
+        testing::internal::CaptureStderr();
+        auto r = finish_selection(ctx, rect(30, 20, 1800, 1000));
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(screen.captures, 2);
+        expect_pattern(*r, c.moving ? 31 : 30, 20);  // a moving screen is one pixel further on the second time
+        clock.current.instant += std::chrono::seconds(1);  // a new file name
+    }
 }
 
 TEST_F(CaptureTest, TheClipboardIsOfferedTheSavedFileItself) {

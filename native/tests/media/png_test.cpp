@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,75 @@ TEST(Png, KeptWorkingMemoryGivesTheSameBytesAsFreshMemory) {
     for (int t = 0; t < THREADS; ++t)
         for (int r = 0; r < ROUNDS; ++r) EXPECT_EQ(at_once[t][r], (t + r) % 2 ? *fresh_fast : *fresh_small) << t << r;
     release_png_memory();
+}
+
+// Noise that deflate cannot shorten, except for one repeat that only a piece's dictionary can
+// reach: 8 pixels a row (33-byte filtered lines) gives pieces of 7943 rows with 993 lead rows,
+// and the second piece begins with the Up-filtered bytes of the row 900 rows up, so its
+// deflated bytes change with that row and with the row above it.
+RgbaImage planted_image() {
+    constexpr uint32_t W = 8, H = 8043, PIECE = 7943, REACH = 900;
+    std::vector<std::array<uint8_t, W * 4>> filtered(H);
+    uint32_t seed = 99;
+    for (auto& line : filtered)
+        for (auto& b : line) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    filtered[PIECE] = filtered[PIECE - REACH];
+    RgbaImage img{W, H, std::vector<uint8_t>(size_t(W) * H * 4)};
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t i = 0; i < W * 4; ++i)
+            img.pixels[size_t(y) * W * 4 + i] = uint8_t(filtered[y][i] + (y ? img.pixels[size_t(y - 1) * W * 4 + i] : 0));
+    return img;
+}
+
+TEST(Png, ADraftOfAnEarlierPictureGivesTheBytesOfAFreshEncode) {
+    // A draft's pieces stand in for the new picture's only where every row they depend on is the
+    // same: their own rows, the rows their dictionary reaches into, and the row above those,
+    // which their Up filter subtracts.
+    const RgbaImage earlier = planted_image();
+    auto with_row = [&](uint32_t y) {
+        RgbaImage img = earlier;
+        for (uint32_t i = 0; i < 32; ++i) img.pixels[size_t(y) * 32 + i] += 1;
+        return img;
+    };
+    RgbaImage one_pixel = earlier;
+    one_pixel.pixels[size_t(8000) * 32 + 5] ^= 0x40;
+    const RgbaImage screen = sample_image(640, 900);  // many pieces of compressible rows
+    RgbaImage screen_changed = screen;
+    std::memset(&screen_changed.pixels[size_t(400) * 640 * 4], 0, 640 * 4);
+    struct Case {
+        const char* name;
+        const RgbaImage& before;
+        RgbaImage after;
+        PngSpeed draft_speed = PngSpeed::Small;
+        bool stopped_before = false;
+    } cases[] = {
+        {"unchanged", earlier, earlier},
+        {"one pixel inside a piece", earlier, one_pixel},
+        {"a lead row of a piece", earlier, with_row(7943 - 900)},
+        {"the row above that lead row", earlier, with_row(7943 - 900 - 1)},
+        {"the row above a piece's lead rows", earlier, with_row(7943 - 993 - 1)},
+        {"the first row", earlier, with_row(0)},
+        {"the last row", earlier, with_row(8042)},
+        {"a screen, unchanged", screen, screen},
+        {"a screen, one row changed", screen, screen_changed},
+        {"another size", screen, sample_image(640, 899)},
+        {"a draft at the other speed", screen, screen, PngSpeed::Fast},
+        {"a draft stopped before it began", screen, screen, PngSpeed::Small, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PngDraft draft;
+        if (c.stopped_before) draft.stop();
+        draft.prepare(c.before, c.draft_speed);
+        auto fresh = encode_png(c.after, PngSpeed::Small);
+        auto drafted = encode_png(c.after, PngSpeed::Small, &draft);
+        ASSERT_TRUE(fresh && drafted);
+        EXPECT_EQ(*drafted, *fresh);
+        // Used up: a second encode with the same draft deflates everything again.
+        auto again = encode_png(c.after, PngSpeed::Small, &draft);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *fresh);
+    }
 }
 
 TEST(Png, SmallIsSmallerThanFastOnScreenLikeContent) {

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "commands/history.h"
 #include "commands/save_folders.h"
@@ -126,9 +130,9 @@ Status copy_image_to_clipboard(AppContext& app, RgbaImage image, std::vector<uin
     return app.clipboard.set_image_and_png(std::move(image), std::move(png));
 }
 
-Result<ChosenMonitor> hide_overlay_and_pick_monitor(AppContext& app, const SelectionRect& rect) {
-    cancel_selection(app);
-    app.clock.sleep_ms(OVERLAY_HIDE_DELAY_MS);
+namespace {
+
+Result<ChosenMonitor> choose_monitor(AppContext& app, const SelectionRect& rect) {
     auto monitor = pick_monitor(app, rect.x, rect.y, rect.w, rect.h);
     if (!monitor) return fail(monitor.error());
     auto mx = (*monitor)->x();
@@ -136,6 +140,77 @@ Result<ChosenMonitor> hide_overlay_and_pick_monitor(AppContext& app, const Selec
     auto my = (*monitor)->y();
     if (!my) return fail(my.error());
     return ChosenMonitor{std::move(*monitor), *mx, *my};
+}
+
+// The selection cut out of the chosen monitor's capture: its origin moved onto the monitor, its
+// size clipped to the image.
+Result<RgbaImage> capture_selection(const SelectionRect& rect, const ChosenMonitor& monitor) {
+    auto shot = monitor.monitor->capture();
+    if (!shot) return fail(shot.error());
+    const auto [rx, ry] = region_origin(rect, monitor);
+    const uint32_t rw = std::min(rect.w, rx >= shot->width ? 0u : shot->width - rx);
+    const uint32_t rh = std::min(rect.h, ry >= shot->height ? 0u : shot->height - ry);
+    if (rw < SNAP_MIN_SIDE || rh < SNAP_MIN_SIDE) return fail(TEXT_OUTSIDE_MONITOR);
+    return crop(*shot, rx, ry, rw, rh);
+}
+
+// The user waits for the file from the end of the pause, and most of that wait is deflating it.
+// Most of the screen is as it will be at the end by the pause's second half, so the selection is
+// captured then and deflated ahead; after the pause only the pieces whose rows changed meanwhile
+// are deflated again (PngDraft compares them), and the file is byte for byte what the later
+// capture alone gives. The early picture goes nowhere else.
+class EncodeAhead {
+public:
+    EncodeAhead(AppContext& app, const SelectionRect& rect)
+        : thread_([this, &app, rect] { run(app, rect); }) {}
+    ~EncodeAhead() { finish(); }
+    EncodeAhead(const EncodeAhead&) = delete;
+    EncodeAhead& operator=(const EncodeAhead&) = delete;
+
+    // Ends the work ahead (the pieces under way are finished) and gives what it made.
+    PngDraft& finish() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        woken_.notify_all();
+        draft_.stop();
+        if (thread_.joinable()) thread_.join();
+        return draft_;
+    }
+
+private:
+    // Late enough for the windows under the overlay to have drawn themselves, early enough for
+    // a 1080p deflate on a few slow cores to end within the pause.
+    static constexpr auto START_AFTER = std::chrono::milliseconds(OVERLAY_HIDE_DELAY_MS * 3 / 5);
+
+    void run(AppContext& app, SelectionRect rect) {
+        {
+            std::unique_lock lock(mutex_);
+            // Real time, whatever clock the command pauses on: a pause that ends sooner ends this.
+            if (woken_.wait_for(lock, START_AFTER, [this] { return done_; })) return;
+        }
+        auto monitor = choose_monitor(app, rect);
+        if (!monitor) return;
+        auto region = capture_selection(rect, *monitor);
+        if (region) draft_.prepare(std::move(*region), PngSpeed::Small);
+    }
+
+    PngDraft draft_;
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    bool done_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+}  // namespace
+
+Result<ChosenMonitor> hide_overlay_and_pick_monitor(AppContext& app, const SelectionRect& rect,
+                                                   const std::function<void()>& during_pause) {
+    cancel_selection(app);
+    if (during_pause) during_pause();
+    app.clock.sleep_ms(OVERLAY_HIDE_DELAY_MS);
+    return choose_monitor(app, rect);
 }
 
 std::pair<uint32_t, uint32_t> region_origin(const SelectionRect& rect, const ChosenMonitor& m) {
@@ -180,22 +255,18 @@ Result<SnapRecord> finish_selection(AppContext& app, const SelectionRect& rect) 
         return fail(TEXT_TOO_SMALL);
     }
     log_line(fmt::format("selection x={} y={} w={} h={}", rect.x, rect.y, rect.w, rect.h));
-    auto monitor = hide_overlay_and_pick_monitor(app, rect);
+    std::optional<EncodeAhead> ahead;
+    auto monitor = hide_overlay_and_pick_monitor(app, rect, [&] { ahead.emplace(app, rect); });
+    PngDraft& draft = ahead->finish();
     if (!monitor) return fail(monitor.error());
-    auto shot = monitor->monitor->capture();
-    if (!shot) return fail(shot.error());
-
-    const auto [rx, ry] = region_origin(rect, *monitor);
-    const uint32_t rw = std::min(rect.w, rx >= shot->width ? 0u : shot->width - rx);
-    const uint32_t rh = std::min(rect.h, ry >= shot->height ? 0u : shot->height - ry);
-    if (rw < SNAP_MIN_SIDE || rh < SNAP_MIN_SIDE) return fail(TEXT_OUTSIDE_MONITOR);
-    RgbaImage region = crop(*shot, rx, ry, rw, rh);
-    std::vector<uint8_t>().swap(shot->pixels);  // the whole screen is not needed past here
+    auto selected = capture_selection(rect, *monitor);
+    if (!selected) return fail(selected.error());
+    RgbaImage region = std::move(*selected);
 
     auto path = new_capture_path(app, rect.save_dir, "png");
     if (!path) return report_not_saved(app, path.error());
     // Encoded once: the same bytes go to the file and, after it is written, to the clipboard.
-    auto png = encode_png(region, PngSpeed::Small);
+    auto png = encode_png(region, PngSpeed::Small, &draft);
     if (!png) return report_not_saved(app, save_failed_message(*path, png.error()));
     if (auto written = write_whole_file(*path, *png); !written)
         return report_not_saved(app, save_failed_message(*path, written.error()));

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -33,7 +34,9 @@ struct ChosenMonitor {
     int32_t y = 0;
 };
 // Hides the overlay, waits OVERLAY_HIDE_DELAY_MS, then picks the monitor and reads its position.
-Result<ChosenMonitor> hide_overlay_and_pick_monitor(AppContext& app, const SelectionRect& rect);
+// during_pause runs once the overlay is hidden, before the pause.
+Result<ChosenMonitor> hide_overlay_and_pick_monitor(AppContext& app, const SelectionRect& rect,
+                                                   const std::function<void()>& during_pause = {});
 // The selection's top-left corner inside the monitor's image (32-bit arithmetic, never negative).
 std::pair<uint32_t, uint32_t> region_origin(const SelectionRect& rect, const ChosenMonitor& monitor);
 // Takes the stamp, resolves the save and month folders: the path of a new "snap_<stamp>.<ext>".

@@ -222,12 +222,21 @@ struct Chunk {
     ChunkState state = ChunkState::Pending;
 };
 
+// An earlier picture of the same size and its chunks, deflated with the same settings.
+struct EarlierChunks {
+    const RgbaImage& img;
+    std::vector<Chunk>& chunks;
+};
+
 class ChunkEncoder {
 public:
-    ChunkEncoder(const RgbaImage& img, const StripSettings& settings)
+    // Chunks whose rows are unchanged from `earlier` are taken from it; work() stops taking new
+    // chunks once `stop` is set.
+    ChunkEncoder(const RgbaImage& img, const StripSettings& settings, std::optional<EarlierChunks> earlier = {},
+                 const std::atomic<bool>* stop = nullptr)
         : img_(img), settings_(settings), row_bytes_(size_t(img.width) * 4), line_bytes_(row_bytes_ + 1),
           rows_per_chunk_(uint32_t(std::max<size_t>(1, std::min<size_t>(CHUNK_BYTES / line_bytes_, img.height)))),
-          chunks_((img.height + rows_per_chunk_ - 1) / rows_per_chunk_) {}
+          chunks_((img.height + rows_per_chunk_ - 1) / rows_per_chunk_), earlier_(earlier), stop_(stop) {}
 
     std::vector<Chunk>& chunks() { return chunks_; }
 
@@ -240,6 +249,8 @@ public:
         } catch (const std::bad_alloc&) {
         }
         for (size_t k; (k = next_.fetch_add(1)) < chunks_.size();) {
+            if (stop_ && stop_->load(std::memory_order_relaxed)) break;  // the rest stay Pending
+            if (take_earlier(k)) continue;
             if (!memory) {
                 chunks_[k].state = ChunkState::OutOfMemory;
                 continue;
@@ -272,13 +283,36 @@ private:
         }
     }
 
+    uint32_t first_row(size_t k) const { return uint32_t(k * rows_per_chunk_); }
+    uint32_t end_row(size_t k) const { return std::min(img_.height, first_row(k) + rows_per_chunk_); }
+    // The rows before a chunk that its dictionary reaches into.
+    uint32_t lead_rows(uint32_t row0) const {
+        return std::min<uint32_t>(row0, uint32_t((WINDOW_BYTES + line_bytes_ - 1) / line_bytes_));
+    }
+
+    // A chunk's bytes follow from its rows, its lead rows and the row above those (their Up
+    // filter), and from whether it is the last; where all of that matches, the earlier chunk is it.
+    bool take_earlier(size_t k) {
+        if (!earlier_) return false;
+        Chunk& old = earlier_->chunks[k];
+        if (old.state != ChunkState::Done) return false;
+        const uint32_t row0 = first_row(k);
+        uint32_t from = row0 - lead_rows(row0);
+        if (from > 0) --from;
+        const size_t begin = size_t(from) * row_bytes_, end = size_t(end_row(k)) * row_bytes_;
+        if (std::memcmp(earlier_->img.pixels.data() + begin, img_.pixels.data() + begin, end - begin) != 0)
+            return false;
+        chunks_[k] = std::move(old);
+        old.state = ChunkState::Pending;
+        return true;
+    }
+
     void deflate_chunk(size_t k, WorkerMemory& memory) {
         std::vector<uint8_t>& filtered = memory.filtered;
         Chunk& chunk = chunks_[k];
-        const uint32_t row0 = uint32_t(k * rows_per_chunk_);
-        const uint32_t row1 = std::min(img_.height, row0 + rows_per_chunk_);
-        // The rows before the chunk that its dictionary reaches into.
-        const uint32_t lead = std::min<uint32_t>(row0, uint32_t((WINDOW_BYTES + line_bytes_ - 1) / line_bytes_));
+        const uint32_t row0 = first_row(k);
+        const uint32_t row1 = end_row(k);
+        const uint32_t lead = lead_rows(row0);
         const size_t lead_bytes = size_t(lead) * line_bytes_;
         chunk.raw_bytes = size_t(row1 - row0) * line_bytes_;
         filtered.resize(lead_bytes + chunk.raw_bytes);
@@ -318,6 +352,8 @@ private:
     const size_t line_bytes_;
     const uint32_t rows_per_chunk_;
     std::vector<Chunk> chunks_;
+    const std::optional<EarlierChunks> earlier_;
+    const std::atomic<bool>* const stop_;
     std::atomic<size_t> next_{0};
 };
 
@@ -361,18 +397,21 @@ private:
     size_t open_at_ = 0;
 };
 
-Result<std::vector<uint8_t>> encode_png_chunks(const RgbaImage& img, const StripSettings& settings) {
+Status check_encodable(const RgbaImage& img) {
     if (img.width == 0) return fail(spng_text(SPNG_EWIDTH));
     if (img.height == 0) return fail(spng_text(SPNG_EHEIGHT));
     // Every zlib length (one chunk is at least one row) stays within its 32 bits.
     if (img.width > 0x7FFFFFFFu / 4 || img.height > 0x7FFFFFFFu || img.width * 4 + 1 > (1u << 30))
         return fail(spng_text(SPNG_EOVERFLOW));
     if (img.pixels.size() != size_t(img.width) * img.height * 4) return fail(spng_text(SPNG_EBUFSIZ));
+    return {};
+}
 
-    ChunkEncoder encoder(img, settings);
-    std::vector<Chunk>& chunks = encoder.chunks();
+// Deflates the encoder's chunks on this thread and the helpers.
+void run_encoder(ChunkEncoder& encoder) {
+    const size_t chunk_count = encoder.chunks().size();
     {
-        const size_t helpers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), chunks.size()) - 1;
+        const size_t helpers = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), chunk_count) - 1;
         const std::function<void()> job = [&encoder] { encoder.work(); };
         if (helpers == 0 || !helper_pool().run(helpers, job)) {
             // Another image holds the pool (or there is one core): threads of this image's own.
@@ -386,6 +425,14 @@ Result<std::vector<uint8_t>> encode_png_chunks(const RgbaImage& img, const Strip
             job();
         }
     }
+}
+
+Result<std::vector<uint8_t>> encode_png_chunks(const RgbaImage& img, const StripSettings& settings,
+                                               std::optional<EarlierChunks> earlier) {
+    if (auto ok = check_encodable(img); !ok) return fail(std::move(ok.error()));
+    ChunkEncoder encoder(img, settings, earlier);
+    run_encoder(encoder);
+    std::vector<Chunk>& chunks = encoder.chunks();
 
     uLong adler = adler32(0, nullptr, 0);
     size_t zlib_bytes = 2 + 4;
@@ -416,15 +463,52 @@ Result<std::vector<uint8_t>> encode_png_chunks(const RgbaImage& img, const Strip
     return out;
 }
 
+const StripSettings& settings_for(PngSpeed speed) { return speed == PngSpeed::Fast ? FAST_SETTINGS : SMALL_SETTINGS; }
+
 }  // namespace
 
-Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed) {
+struct PngDraft::Data {
+    std::atomic<bool> stopped{false};
+    bool prepared = false;
+    PngSpeed speed = PngSpeed::Small;
+    RgbaImage img;
+    std::vector<Chunk> chunks;
+};
+
+PngDraft::PngDraft() : data_(std::make_unique<Data>()) {}
+PngDraft::~PngDraft() = default;
+
+void PngDraft::prepare(RgbaImage img, PngSpeed speed) {
+    Data& d = *data_;
+    if (d.prepared || !check_encodable(img)) return;
+    d.prepared = true;
     try {
-        return encode_png_chunks(img, speed == PngSpeed::Fast ? FAST_SETTINGS : SMALL_SETTINGS);
+        ChunkEncoder encoder(img, settings_for(speed), std::nullopt, &d.stopped);
+        run_encoder(encoder);
+        d.chunks = std::move(encoder.chunks());
+        d.speed = speed;
+        d.img = std::move(img);
+    } catch (const std::bad_alloc&) {
+        d.chunks.clear();  // a draft without chunks: the encode deflates everything
+    }
+}
+
+void PngDraft::stop() { data_->stopped = true; }
+
+Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed, PngDraft* draft) {
+    try {
+        std::optional<EarlierChunks> earlier;
+        if (PngDraft::Data* d = draft ? draft->data_.get() : nullptr;
+            d && !d->chunks.empty() && d->speed == speed && d->img.width == img.width && d->img.height == img.height)
+            earlier.emplace(EarlierChunks{d->img, d->chunks});
+        return encode_png_chunks(img, settings_for(speed), earlier);
     } catch (const std::bad_alloc&) {
         return fail(spng_text(SPNG_EMEM));
     }
 }
+
+Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed) { return encode_png(img, speed, nullptr); }
+
 
 void release_png_memory() { shelf().clear(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -15,6 +16,33 @@ enum class PngSpeed { Fast, Small };
 
 // An 8-bit RGBA PNG of img; a failure carries the image library's text.
 Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed);
+
+// The deflated pieces of an earlier picture of the same area, made ahead while the user waits
+// for something else. encode_png with a draft deflates only the pieces whose rows differ from
+// the draft's picture (and the rows their compression looks back on) and takes the rest from
+// the draft: the bytes are the same as encode_png's without one.
+class PngDraft {
+public:
+    PngDraft();
+    ~PngDraft();
+    PngDraft(const PngDraft&) = delete;
+    PngDraft& operator=(const PngDraft&) = delete;
+
+    // Deflates img (kept) at speed, until every piece is done or stop() is called; a failure
+    // leaves the draft with the pieces it has. Once per draft.
+    void prepare(RgbaImage img, PngSpeed speed);
+    // From any thread: prepare() returns once the pieces under way are done.
+    void stop();
+
+private:
+    friend Result<std::vector<uint8_t>> encode_png(const RgbaImage&, PngSpeed, PngDraft*);
+    struct Data;
+    std::unique_ptr<Data> data_;
+};
+
+// encode_png, taking the pieces that are unchanged from draft (null: none). The draft's pieces
+// are used up.
+Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed, PngDraft* draft);
 
 // Encoding keeps its working memory (a few hundred KiB a core) for the next image, so that a
 // run of captures does not pay for fresh pages each time; this gives it back. Any thread.
