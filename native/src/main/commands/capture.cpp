@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "commands/history.h"
@@ -161,8 +162,13 @@ Result<RgbaImage> capture_selection(const SelectionRect& rect, const ChosenMonit
 // capture alone gives. The early picture goes nowhere else.
 class EncodeAhead {
 public:
-    EncodeAhead(AppContext& app, const SelectionRect& rect)
-        : thread_([this, &app, rect] { run(app, rect); }) {}
+    EncodeAhead(AppContext& app, const SelectionRect& rect) {
+        try {
+            thread_ = std::thread([this, &app, rect] { run(app, rect); });
+        } catch (const std::system_error&) {
+            // no thread to spare: the file is deflated whole after the pause, as without this
+        }
+    }
     ~EncodeAhead() { finish(); }
     EncodeAhead(const EncodeAhead&) = delete;
     EncodeAhead& operator=(const EncodeAhead&) = delete;
@@ -190,17 +196,21 @@ private:
             // Real time, whatever clock the command pauses on: a pause that ends sooner ends this.
             if (woken_.wait_for(lock, START_AFTER, [this] { return done_; })) return;
         }
-        auto monitor = choose_monitor(app, rect);
-        if (!monitor) return;
-        auto region = capture_selection(rect, *monitor);
-        if (region) draft_.prepare(std::move(*region), PngSpeed::Small);
+        try {
+            auto monitor = choose_monitor(app, rect);
+            if (!monitor) return;
+            auto region = capture_selection(rect, *monitor);
+            if (region) draft_.prepare(std::move(*region), PngSpeed::Small);
+        } catch (...) {
+            // out of memory, or a failure carried from the main thread: nothing made ahead
+        }
     }
 
     PngDraft draft_;
     std::mutex mutex_;
     std::condition_variable woken_;
     bool done_ = false;
-    std::thread thread_;  // last: it starts once the rest is made
+    std::thread thread_;  // last: started once the rest is made
 };
 
 }  // namespace
