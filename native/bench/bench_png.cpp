@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "media/base64.h"
@@ -32,9 +34,10 @@ void report(benchmark::State& state, size_t out_bytes) {
     state.counters["ratio"] = double(in_bytes) / double(out_bytes);
 }
 
-// Encodes the screen once an iteration, each time after SETUP (untimed) when there is one, and
-// reports the last image's size.
-void encode_screen(benchmark::State& state, PngSpeed speed, void (*setup)() = nullptr) {
+// Encodes the screen (or img) once an iteration, each time after SETUP (untimed) when there is
+// one, with the draft that SETUP makes when one is given, and reports the last image's size.
+void encode_screen(benchmark::State& state, PngSpeed speed, const std::function<void()>& setup = {},
+                   const RgbaImage& img = screen(), const std::unique_ptr<PngDraft>* draft = nullptr) {
     size_t size = 0;
     for (auto _ : state) {
         if (setup) {
@@ -42,7 +45,7 @@ void encode_screen(benchmark::State& state, PngSpeed speed, void (*setup)() = nu
             setup();
             state.ResumeTiming();
         }
-        auto png = encode_png(screen(), speed);
+        auto png = encode_png(img, speed, draft ? draft->get() : nullptr);
         if (!png) {
             state.SkipWithError(png.error().c_str());
             return;
@@ -97,21 +100,12 @@ void BM_EncodePngSmallWithDraft(benchmark::State& state, uint32_t scroll, bool o
         later = screen();
         for (uint32_t x = 600; x < 640; ++x) later.pixels[(size_t(500) * 1920 + x) * 4] ^= 0x55;
     }
-    size_t size = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        PngDraft draft;
-        draft.prepare(screen(), PngSpeed::Small);
-        state.ResumeTiming();
-        auto png = encode_png(later, PngSpeed::Small, &draft);
-        if (!png) {
-            state.SkipWithError(png.error().c_str());
-            return;
-        }
-        size = png->size();
-        benchmark::DoNotOptimize(png->data());
-    }
-    report(state, size);
+    std::unique_ptr<PngDraft> draft;
+    const auto prepare = [&draft] {
+        draft = std::make_unique<PngDraft>();
+        draft->prepare(screen(), PngSpeed::Small);
+    };
+    encode_screen(state, PngSpeed::Small, prepare, later, &draft);
 }
 BENCHMARK_CAPTURE(BM_EncodePngSmallWithDraft, unchanged, 0u, false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_EncodePngSmallWithDraft, one_line_changed, 0u, true)->Unit(benchmark::kMillisecond)->UseRealTime();
