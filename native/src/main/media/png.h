@@ -28,8 +28,8 @@ public:
     PngDraft(const PngDraft&) = delete;
     PngDraft& operator=(const PngDraft&) = delete;
 
-    // Deflates img (kept) at speed, until every piece is done or stop() is called; a failure
-    // leaves the draft with the pieces it has. Once per draft.
+    // Deflates img (kept) at speed, until every piece is done or stop() is called. Pieces it did
+    // not make, or could not, are deflated by the encode. Once per draft.
     void prepare(RgbaImage img, PngSpeed speed);
     // From any thread: prepare() returns once the pieces under way are done.
     void stop();
