@@ -40,6 +40,18 @@ TEST(Crop, CopiesTheRectangleAndClampsToTheImage) {
     }
 }
 
+TEST(Crop, FillsTheMemoryItIsGiven) {
+    const RgbaImage src = numbered(8, 6);
+    for (size_t given : {size_t(3 * 2 * 4), size_t(100)}) {
+        std::vector<uint8_t> storage(given, 0xEE);
+        const uint8_t* memory = storage.data();
+        const RgbaImage out = crop(src, 4, 3, 3, 2, std::move(storage));
+        EXPECT_EQ(out.pixels.data(), memory) << given;
+        ASSERT_EQ(out.pixels.size(), size_t(3 * 2 * 4));
+        EXPECT_EQ(out.pixels, crop(src, 4, 3, 3, 2).pixels);
+    }
+}
+
 TEST(Crop, EmptySourceGivesEmptyImage) {
     const RgbaImage out = crop(RgbaImage{}, 0, 0, 10, 10);
     EXPECT_EQ(out.width, 0u);

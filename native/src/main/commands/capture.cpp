@@ -144,22 +144,25 @@ Result<ChosenMonitor> choose_monitor(AppContext& app, const SelectionRect& rect)
 }
 
 // The selection cut out of the chosen monitor's capture: its origin moved onto the monitor, its
-// size clipped to the image.
-Result<RgbaImage> capture_selection(const SelectionRect& rect, const ChosenMonitor& monitor) {
+// size clipped to the image. storage: memory for the cut-out, as crop takes it.
+Result<RgbaImage> capture_selection(const SelectionRect& rect, const ChosenMonitor& monitor,
+                                    std::vector<uint8_t> storage = {}) {
     auto shot = monitor.monitor->capture();
     if (!shot) return fail(shot.error());
     const auto [rx, ry] = region_origin(rect, monitor);
     const uint32_t rw = std::min(rect.w, rx >= shot->width ? 0u : shot->width - rx);
     const uint32_t rh = std::min(rect.h, ry >= shot->height ? 0u : shot->height - ry);
     if (rw < SNAP_MIN_SIDE || rh < SNAP_MIN_SIDE) return fail(TEXT_OUTSIDE_MONITOR);
-    return crop(*shot, rx, ry, rw, rh);
+    return crop(*shot, rx, ry, rw, rh, std::move(storage));
 }
 
 // The user waits for the file from the end of the pause, and most of that wait is deflating it.
 // Most of the screen is as it will be at the end by the pause's second half, so the selection is
 // captured then and deflated ahead; after the pause only the pieces whose rows changed meanwhile
 // are deflated again (PngDraft compares them), and the file is byte for byte what the later
-// capture alone gives. The early picture goes nowhere else.
+// capture alone gives. The early picture goes nowhere else. The memory the later cut-out goes
+// into is made ready in the pause too: fresh pages cost a fault each, and a whole screen's worth
+// is most of a millisecond, or tens of them where the system has lent its idle memory away.
 class EncodeAhead {
 public:
     EncodeAhead(AppContext& app, const SelectionRect& rect) {
@@ -172,6 +175,9 @@ public:
     ~EncodeAhead() { finish(); }
     EncodeAhead(const EncodeAhead&) = delete;
     EncodeAhead& operator=(const EncodeAhead&) = delete;
+
+    // Memory for the cut-out after the pause, the size of the early one (empty when none).
+    std::vector<uint8_t> take_storage() { return std::move(storage_); }
 
     // Ends the work ahead (the pieces under way are finished) and gives what it made.
     PngDraft& finish() {
@@ -200,13 +206,21 @@ private:
             auto monitor = choose_monitor(app, rect);
             if (!monitor) return;
             auto region = capture_selection(rect, *monitor);
-            if (region) draft_.prepare(std::move(*region), PngSpeed::Small);
+            if (!region) return;
+            const size_t bytes = region->pixels.size();
+            draft_.prepare(std::move(*region), PngSpeed::Small);
+            {
+                std::lock_guard lock(mutex_);
+                if (done_) return;
+            }
+            storage_.resize(bytes);
         } catch (...) {
             // out of memory, or a failure carried from the main thread: nothing made ahead
         }
     }
 
     PngDraft draft_;
+    std::vector<uint8_t> storage_;
     std::mutex mutex_;
     std::condition_variable woken_;
     bool done_ = false;
@@ -269,7 +283,7 @@ Result<SnapRecord> finish_selection(AppContext& app, const SelectionRect& rect) 
     auto monitor = hide_overlay_and_pick_monitor(app, rect, [&] { ahead.emplace(app, rect); });
     PngDraft& draft = ahead->finish();
     if (!monitor) return fail(monitor.error());
-    auto selected = capture_selection(rect, *monitor);
+    auto selected = capture_selection(rect, *monitor, ahead->take_storage());
     if (!selected) return fail(selected.error());
     RgbaImage region = std::move(*selected);
 

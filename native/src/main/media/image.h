@@ -12,6 +12,8 @@ struct RgbaImage {
 };
 
 // Copies (x, y, w, h) out of src; the origin is clamped to the image and the size to what is left.
-RgbaImage crop(const RgbaImage& src, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
+// storage, when given, is the memory the pixels go into (its bytes are overwritten).
+RgbaImage crop(const RgbaImage& src, uint32_t x, uint32_t y, uint32_t w, uint32_t h,
+               std::vector<uint8_t> storage = {});
 
 }  // namespace qelvory
