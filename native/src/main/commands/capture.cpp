@@ -195,6 +195,12 @@ private:
     // Late enough for the windows under the overlay to have drawn themselves, early enough for
     // a 1080p deflate on a few slow cores to end within the pause.
     static constexpr auto START_AFTER = std::chrono::milliseconds(OVERLAY_HIDE_DELAY_MS * 3 / 5);
+    static constexpr size_t STORAGE_STEP_BYTES = size_t(256) << 10;
+
+    bool done() {
+        std::lock_guard lock(mutex_);
+        return done_;
+    }
 
     void run(AppContext& app, SelectionRect rect) {
         {
@@ -209,11 +215,10 @@ private:
             if (!region) return;
             const size_t bytes = region->pixels.size();
             draft_.prepare(std::move(*region), PngSpeed::Small);
-            {
-                std::lock_guard lock(mutex_);
-                if (done_) return;
-            }
-            storage_.resize(bytes);
+            // In steps, so that the end of the pause is not held up by it: the crop makes the rest.
+            storage_.reserve(bytes);
+            while (storage_.size() < bytes && !done())
+                storage_.resize(std::min(bytes, storage_.size() + STORAGE_STEP_BYTES));
         } catch (...) {
             // out of memory, or a failure carried from the main thread: nothing made ahead
         }
