@@ -25,7 +25,7 @@ sleep 1
 shot "$E2E_ROOT/before.png"
 
 after_move=0
-for run in 1 2 3; do
+for run in 1 2 3 4; do
     xdotool mousemove 1200 900
     sleep 0.5
     grep -c '^\[qelvory\] saved ' "$APP_ERR" > "$E2E_ROOT/saved-count" || true
@@ -55,7 +55,8 @@ for run in 1 2 3; do
     fi
     cp "$E2E_ROOT/after.png" "$E2E_ROOT/before.png"
 done
-# A slow machine may let a move come after the capture now and then, not every time.
-((after_move > 0)) && pass "$after_move of 3 captures show the window where it moved during the wait" \
-    || check_failed "no capture shows the window where it moved during the wait: the picture is from before"
+# A slow machine may let a move come after the capture now and then, not most of the time; the
+# first capture after the start may end its work ahead late and deflate every piece anew.
+((after_move >= 2)) && pass "$after_move of 4 captures show the window where it moved during the wait" \
+    || check_failed "$after_move of 4 captures show the window where it moved during the wait: the pictures are from before"
 e2e_end
