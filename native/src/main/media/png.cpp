@@ -507,8 +507,6 @@ Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed, Pn
     }
 }
 
-Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed) { return encode_png(img, speed, nullptr); }
-
 void release_png_memory() { shelf().clear(); }
 
 Status write_png_file(const std::filesystem::path& path, const RgbaImage& img) {

@@ -14,9 +14,6 @@ namespace qelvory {
 // Small: files that are kept.
 enum class PngSpeed { Fast, Small };
 
-// An 8-bit RGBA PNG of img; a failure carries the image library's text.
-Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed);
-
 // The deflated pieces of an earlier picture of the same area, made ahead while the user waits
 // for something else. encode_png with a draft deflates only the pieces whose rows differ from
 // the draft's picture (and the rows their compression looks back on) and takes the rest from
@@ -40,9 +37,9 @@ private:
     std::unique_ptr<Data> data_;
 };
 
-// encode_png, taking the pieces that are unchanged from draft (null: none). The draft's pieces
-// are used up.
-Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed, PngDraft* draft);
+// An 8-bit RGBA PNG of img; a failure carries the image library's text. With a draft, the
+// pieces that are unchanged from it are taken from it, and it is used up.
+Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed, PngDraft* draft = nullptr);
 
 // Encoding keeps its working memory (a few hundred KiB a core) for the next image, so that a
 // run of captures does not pay for fresh pages each time; this gives it back. Any thread.
