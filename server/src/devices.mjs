@@ -67,6 +67,7 @@ export class DeviceJournal {
     this.clear();
     this.fh = null;  // the server's append handle
     this.queue = Promise.resolve();  // orders the server's appends and rewrites
+    this.reading = Promise.resolve();  // one read of new lines at a time: each moves the offset
   }
 
   clear() {
@@ -99,7 +100,14 @@ export class DeviceJournal {
   }
 
   // Applies the lines appended since the last read; a replaced file is read again whole.
-  async refresh() {
+  refresh(whole = false) {
+    const run = this.reading.then(() => this.readNew(whole));
+    this.reading = run.catch(() => {});
+    return run;
+  }
+
+  async readNew(whole) {
+    if (whole) this.clear();
     let st;
     try {
       st = await stat(this.file);
@@ -199,8 +207,7 @@ export class DeviceJournal {
     await this.fh?.close();
     this.fh = null;
     await this.writeWhole(out.map((l) => l + '\n').join(''));
-    this.clear();
-    await this.refresh();
+    await this.refresh(true);
     this.fh = await open(this.file, 'a', 0o600);
   }
 

@@ -50,7 +50,7 @@ const plainAddress = (a) => (a.startsWith('::ffff:') && isIP(a.slice(7)) === 4 ?
 
 // The client's address: the socket's, or behind trusted proxies the last address in X-Forwarded-For
 // that no trusted proxy added. Without trusted proxies the header is ignored, as anyone can send it.
-export function clientAddressOf(trustedProxies) {
+function clientAddressOf(trustedProxies) {
   const list = new BlockList();
   for (const entry of trustedProxies) {
     const [addr, bits] = entry.split('/');

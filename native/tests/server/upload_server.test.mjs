@@ -165,6 +165,25 @@ describe('upload server', () => {
     });
   });
 
+  test('registrations and token checks at once: every issued token works, also after a restart', async () => {
+    await withServer({}, async (s) => {
+      const first = await registered(s, 'f'.repeat(24));
+      const ids = Array.from({ length: 60 }, (_, i) => i.toString(16).padStart(24, '0'));
+      const replies = await Promise.all(ids.map((d, i) => (i % 2 ? upload(s, first) : Promise.resolve(null)).then(() => register(s, d))));
+      assert.deepEqual(replies.map((r) => r.status), ids.map(() => 200));
+      const tokens = [first, ...replies.map((r) => JSON.parse(r.text).token)];
+      const check = async (srv) => Promise.all(tokens.map(async (t) => (await upload(srv, t)).status));
+      assert.deepEqual(await check(s), tokens.map(() => 200));
+      await s.stop();
+      const again = await startUploadServer({ origin: ORIGIN, dataDir: s.dir });
+      try {
+        assert.deepEqual(await check(again), tokens.map(() => 200));
+      } finally {
+        await again.stop();
+      }
+    });
+  });
+
   test('the journal drops superseded lines once they pile up; tokens and revocations survive it', async () => {
     await withServer({}, async (s) => {
       const [a, b] = ['a', 'b'].map((x) => x.repeat(24));
