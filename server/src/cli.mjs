@@ -68,7 +68,7 @@ export async function main(args) {
     await devices.load();
     const when = (ms) => (ms === null ? '-' : new Date(ms).toISOString());
     for (const [id, e] of devices.devices) {
-      console.log(`${id}  registered ${when(e.registeredAt)}  ${e.revokedAt ? `revoked ${when(e.revokedAt)}` : 'active'}`);
+      console.log(`${id}  registered ${when(e.registeredAt)}  ${e.revoked ? `revoked ${when(e.revokedAt)}` : 'active'}`);
     }
     return 0;
   }

@@ -71,7 +71,7 @@ export class DeviceJournal {
   }
 
   clear() {
-    this.devices = new Map();  // device id -> { digest, registeredAt, revokedAt }
+    this.devices = new Map();  // device id -> { digest, registeredAt, revoked, revokedAt }
     this.byDigest = new Map();  // token digest -> device id, live devices only
     this.lines = 0;
     this.offset = 0;
@@ -90,11 +90,11 @@ export class DeviceJournal {
     const old = this.devices.get(rec.device);
     if (rec.revoked === true) {
       if (old?.digest) this.byDigest.delete(old.digest);
-      this.devices.set(rec.device, { digest: null, registeredAt: old?.registeredAt ?? null, revokedAt: rec.at ?? null });
-    } else if (typeof rec.digest === 'string' && !old?.revokedAt) {
+      this.devices.set(rec.device, { digest: null, registeredAt: old?.registeredAt ?? null, revoked: true, revokedAt: rec.at ?? null });
+    } else if (typeof rec.digest === 'string' && !old?.revoked) {
       // A revocation is final: a registration racing it does not bring the device back.
       if (old?.digest) this.byDigest.delete(old.digest);
-      this.devices.set(rec.device, { digest: rec.digest, registeredAt: rec.at ?? null, revokedAt: null });
+      this.devices.set(rec.device, { digest: rec.digest, registeredAt: rec.at ?? null, revoked: false, revokedAt: null });
       this.byDigest.set(rec.digest, rec.device);
     }
   }
@@ -202,7 +202,7 @@ export class DeviceJournal {
     const out = [];
     for (const [device, e] of this.devices) {
       if (e.digest) out.push(JSON.stringify({ device, digest: e.digest, at: e.registeredAt }));
-      if (e.revokedAt !== null) out.push(JSON.stringify({ device, revoked: true, at: e.revokedAt }));
+      if (e.revoked) out.push(JSON.stringify({ device, revoked: true, at: e.revokedAt }));
     }
     await this.fh?.close();
     this.fh = null;
@@ -221,7 +221,7 @@ export class DeviceJournal {
   register(deviceId, digest) {
     return this.serial(async () => {
       await this.refresh();
-      if (this.devices.get(deviceId)?.revokedAt) throw new DeviceRevokedError(deviceId);
+      if (this.devices.get(deviceId)?.revoked) throw new DeviceRevokedError(deviceId);
       await this.fh.write(JSON.stringify({ device: deviceId, digest, at: Date.now() }) + '\n');
       await this.fh.datasync();
       await this.refresh();
@@ -246,7 +246,7 @@ export class DeviceJournal {
       await this.refresh();
       const e = this.devices.get(deviceId);
       if (!e) return false;
-      if (e.revokedAt) return true;
+      if (e.revoked) return true;
       const fh = await open(this.file, 'a+', 0o600);
       try {
         const { size } = await fh.stat();
