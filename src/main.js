@@ -317,6 +317,17 @@ function button(text, onClick, title) {
   return b;
 }
 
+// A control whose only text is an emoji names nothing to a screen reader: these words name it.
+function named(el, label) {
+  el.setAttribute('aria-label', label);
+  return el;
+}
+
+// An emoji button: its tooltip's words are its accessible name too.
+function iconButton(icon, onClick, title) {
+  return named(button(icon, onClick, title), title);
+}
+
 function metaLine(text) {
   const div = document.createElement('div');
   div.className = 'meta';
@@ -345,12 +356,13 @@ function card(s) {
   if (isSet(s.remote_url)) actions.append(button('Copy link', () => copyText(s.remote_url)));
   else actions.append(button('Upload', () => uploadSnap(s.path)));
   actions.append(button('Open', () => openFile(s.path)));
-  actions.append(button('✏️', () => {
+  actions.append(iconButton('✏️', () => {
     bridge.invoke('open_editor', { path: s.path }).catch((err) => say('Editor failed: ' + errText(err)));
   }, 'Annotate (arrow / box / blur / pen)'));
   if (isSet(s.remote_url)) {
     const a = document.createElement('a');
     a.textContent = '↗';
+    named(a, 'Open link in browser');
     a.target = '_blank';
     a.rel = 'noopener';
     // The link comes from the upload server: only a web address becomes a live link.
@@ -358,7 +370,7 @@ function card(s) {
     actions.append(a);
   }
   if (isSet(s.remote_url) && isSet(s.delete_token)) {
-    actions.append(button('☁🗑', () => deleteRemote(s), 'Delete from cloud (keeps local file)'));
+    actions.append(iconButton('☁🗑', () => deleteRemote(s), 'Delete from cloud (keeps local file)'));
   }
   el.append(img, meta, actions);
   return el;

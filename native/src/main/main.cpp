@@ -11,6 +11,7 @@
 #include "app/app_context.h"
 #include "app/run_app.h"
 #include "config/builtin_config.h"
+#include "config/generated_config.h"
 #include "platform/linux/autostart_linux.h"
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/folder_opener_linux.h"
@@ -64,6 +65,7 @@ struct Services {
 
     Services(std::unique_ptr<ScreenCapture> capture, const std::string& exe)
         : screen(std::move(capture)),
+          notifier(std::string(generated::PRODUCT_NAME), std::string(generated::APP_IDENTIFIER)),
           autostart("Qelvory", exe),
           protected_store(folders.roaming_data().value_or("/nonexistent") / "Qelvory"),
           app{shell, *screen, clipboard, notifier, folders, opener, hotkey, autostart, protected_store, clock, tray,

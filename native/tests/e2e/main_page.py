@@ -445,6 +445,18 @@ try:
         # A link that is no web address is shown but not live.
         [['BUTTON', 'Copy link', '', None, ''], *common, ['A', '↗', '', None, '_blank']],
     ], 'actions')
+    # What a screen reader says of each control: the engine's own accessible role and name.
+    EDIT = ['button', 'Annotate (arrow / box / blur / pen)']
+    LINK = 'Open link in browser'
+    app.window(MAIN)
+    check.eq([[[a.aria_role, a.accessible_name] for a in app.driver.find_elements(By.CSS_SELECTOR, f'#grid > .card:nth-child({n}) .actions > *')]
+              for n in (1, 2, 3)], [
+        [['button', 'Copy link'], ['button', 'Open'], EDIT, ['link', LINK], ['button', 'Delete from cloud (keeps local file)']],
+        [['button', 'Copy link'], ['button', 'Open'], EDIT, ['link', LINK]],
+        # Without an address the element is no link, but it keeps its name.
+        [['button', 'Copy link'], ['button', 'Open'], EDIT, ['group', LINK]],
+    ], 'accessible roles and names')
+    check.eq(el('status').aria_role, 'status', 'the status line is a live region')
     with sqlite3.connect(history_db) as db:
         created = db.execute('select created_at from snaps where path = ?', (newest[0],)).fetchone()[0]
     when = js('return new Date(arguments[0]).toLocaleString()', created)
