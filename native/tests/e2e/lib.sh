@@ -467,12 +467,16 @@ start_app() {
 E2E_APPS=()
 
 # wait_app_exit PID [SECONDS]: sets APP_STATUS; status 1 when the process is still running.
+# Also waits for the X server to let the program go: until then its key grabs are still held,
+# and a program started next would find its hotkey taken.
 wait_app_exit() {
     local pid=$1 t=${2:-10}
     APP_STATUS=""
     wait_until "$t" e2e_not_alive "$pid" || return 1
     wait "$pid" 2>/dev/null
     APP_STATUS=$?
+    wait_until 5 e2e_not "$PY" -S "$E2E_DIR/xwin.py" owned "$pid" \
+        || log "the X server still shows windows of pid $pid 5 s after it ended"
     return 0
 }
 e2e_not_alive() { ! e2e_alive "$1"; }
