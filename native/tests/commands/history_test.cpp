@@ -140,7 +140,96 @@ TEST_F(HistoryTest, OpeningFailuresAreReportedWithTheirOwnTexts) {
     fx.folders.data_dir = tmp.path() / "data";
     fs::create_directories(db_file().parent_path());
     std::ofstream(db_file()) << std::string(4096, 'g');
-    EXPECT_EQ(get_history(fx.ctx, 3).error(), "file is not a database");
+    EXPECT_EQ(get_history(fx.ctx, 3).error(), "the history database is damaged (file is not a database) and is left "
+                                               "as it is: " + path_to_text(fs::absolute(db_file())));
+}
+
+// A file made by a later version or another program is neither migrated nor written: every
+// operation says why and where the file is, and the file stays byte for byte as it was.
+TEST_F(HistoryTest, ALaterVersionsFileOrAnotherProgramsTableIsLeftAsItIs) {
+    const std::string file_text = path_to_text(fs::absolute(db_file()));
+    const std::string newer = "the history database is from a newer version of Qelvory (schema version 7) and is "
+                              "left as it is: " + file_text;
+    const std::string foreign = "the history database has a table snaps that is not Qelvory's and is left as it is: " +
+                                file_text;
+    const std::string ours = "id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, created_at TEXT NOT NULL, "
+                             "width INTEGER NOT NULL, height INTEGER NOT NULL";
+    struct Case {
+        const char* name;
+        std::string setup;
+        std::string expected;
+        std::string row = "INSERT INTO snaps (path, created_at, width, height) VALUES ('/a.png', 'c', 1, 2)";
+    };
+    const Case cases[] = {
+        {"newer, with another column", "CREATE TABLE snaps (" + ours + ", remote_url TEXT, delete_token TEXT, tags TEXT);"
+                                       "PRAGMA user_version = 7", newer},
+        {"newer, our columns", "CREATE TABLE snaps (" + ours + ", remote_url TEXT, delete_token TEXT);"
+                               "PRAGMA user_version = 7", newer},
+        {"another program's snaps", "CREATE TABLE snaps (id INTEGER PRIMARY KEY, title TEXT, taken INTEGER)", foreign,
+         "INSERT INTO snaps (title, taken) VALUES ('beach', 1)"},
+        {"our columns and one more", "CREATE TABLE snaps (" + ours + ", remote_url TEXT, delete_token TEXT, tags TEXT)",
+         foreign},
+        {"a column of another type", "CREATE TABLE snaps (id INTEGER PRIMARY KEY, path BLOB, created_at TEXT, "
+                                     "width INTEGER, height INTEGER)", foreign},
+        {"too few columns", "CREATE TABLE snaps (id INTEGER PRIMARY KEY, path TEXT)", foreign,
+         "INSERT INTO snaps (path) VALUES ('/a.png')"},
+    };
+    const std::string shot = image("a.png").string();
+    for (const Case& c : cases) {
+        fs::remove(db_file());
+        {
+            RawDb raw(db_file());
+            raw.exec(c.setup);
+            raw.exec(c.row);
+        }
+        const std::string before = test::read_file(db_file());
+        EXPECT_EQ(open_history_db(fx.ctx).error(), c.expected) << c.name;
+        EXPECT_EQ(get_history(fx.ctx, 3).error(), c.expected) << c.name;
+        EXPECT_EQ(set_remote_url(fx.ctx, shot, "https://x", "t").error(), c.expected) << c.name;
+        EXPECT_EQ(clear_remote_url(fx.ctx, shot).error(), c.expected) << c.name;
+        SnapRecord r;
+        r.path = shot;
+        EXPECT_EQ(record_snap(fx.ctx, r).error(), c.expected) << c.name;
+        EXPECT_FALSE(history_has_path(fx.ctx, shot)) << c.name;
+        EXPECT_EQ(test::read_file(db_file()), before) << c.name;
+    }
+}
+
+// One page of the file overwritten: nothing is written into it, and the reads say so too.
+TEST_F(HistoryTest, ADamagedFileIsNamedAndNeverWritten) {
+    const std::string damaged = "the history database is damaged (database disk image is malformed) and is left as "
+                                "it is: " + path_to_text(fs::absolute(db_file()));
+    const std::string shot = image("a.png").string();
+    for (const bool before_uploads : {false, true}) {
+        fs::remove(db_file());
+        {
+            RawDb raw(db_file());
+            raw.exec(before_uploads ? "CREATE TABLE snaps (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, "
+                                      "created_at TEXT NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL)"
+                                    : std::string(SCHEMA_AS_STORED));
+            raw.exec("BEGIN");
+            for (int i = 0; i < 300; ++i) insert(raw, shot + std::string(40, 'x') + std::to_string(i));
+            insert(raw, shot);
+            raw.exec("COMMIT");
+        }
+        std::string bytes = test::read_file(db_file());
+        ASSERT_GT(bytes.size(), 6u * 4096);
+        std::fill(bytes.begin() + 4 * 4096, bytes.begin() + 5 * 4096, '\xA5');
+        std::ofstream(db_file(), std::ios::binary | std::ios::trunc) << bytes;
+
+        EXPECT_EQ(open_history_db(fx.ctx).error(), damaged) << before_uploads;
+        EXPECT_EQ(get_history(fx.ctx, 3).error(), damaged) << before_uploads;
+        EXPECT_EQ(set_remote_url(fx.ctx, shot, "https://x", std::nullopt).error(), damaged);
+        SnapRecord r;
+        r.path = shot;
+        EXPECT_EQ(record_snap(fx.ctx, r).error(), damaged);
+        EXPECT_EQ(test::read_file(db_file()), bytes) << before_uploads;
+    }
+    // The event still goes out, with the reason as its last member.
+    const auto events = fx.shell.emitted();
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().payload.ends_with(R"(,"clipboard":false,"history_error":")" + damaged + "\"}"))
+        << events.back().payload;
 }
 
 TEST_F(HistoryTest, LimitIsDefaultedAndClamped) {
@@ -302,7 +391,7 @@ TEST_F(HistoryTest, RecordSnapInsertsThenTellsTheMainWindow) {
     r.width = 640;
     r.height = 480;
     r.clipboard = false;
-    record_snap(fx.ctx, r);
+    EXPECT_TRUE(record_snap(fx.ctx, r));
 
     auto events = fx.shell.emitted();
     ASSERT_EQ(events.size(), 1u);
