@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
 
 #include "core/path_text.h"
 #include "core/records.h"
@@ -417,6 +420,36 @@ TEST_F(HistoryTest, RecordSnapWithAnUnreadableDatabaseStillSendsTheEvent) {
     fx.folders.data_dir.reset();
     fx.shell.fail_emit = "window gone";
     record_snap(fx.ctx, r);  // nothing to report, nothing thrown
+}
+
+// A data folder with no room left: the capture's row is missing, and the event says why.
+TEST_F(HistoryTest, RecordSnapOnAFullDiskReturnsTheReasonAndTheEventCarriesIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk is made with a tmpfs mount";
+#else
+    const fs::path disk = tmp.path() / "data" / "Qelvory";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << errno << ")";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    ASSERT_TRUE(open_history_db(fx.ctx));
+    {
+        std::ofstream fill(disk / "fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), block.size())) {}
+    }
+    SnapRecord r;
+    r.path = image("a.png").string();
+    const Status recorded = record_snap(fx.ctx, r);
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error(), "database or disk is full");
+    ASSERT_EQ(fx.shell.emitted().size(), 1u);
+    EXPECT_EQ(fx.shell.emitted()[0].payload, new_snap_payload(r, recorded));
+    EXPECT_TRUE(fx.shell.emitted()[0].payload.ends_with(",\"history_error\":\"database or disk is full\"}"));
+#endif
 }
 
 TEST_F(HistoryTest, RecordSnapWithoutMainWindowSendsNothingButTheRowIsListed) {
