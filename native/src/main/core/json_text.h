@@ -29,8 +29,9 @@ struct BoundedJson {
 // its levels on the heap, so no text can exhaust the stack.
 BoundedJson parse_json_bounded(std::string_view text, int max_depth = JSON_MAX_DEPTH);
 
-// A short text of a value for a message: at most max_chars characters (then "…"), levels below
-// the fourth written as "[…]" or "{…}". Never throws and never recurses deeper than that.
+// A short text of a value for a message: at most max_chars characters (then "…"), and a
+// non-empty array or object on the fourth level written as "[…]" or "{…}". Never throws, and
+// never recurses deeper than that.
 std::string json_excerpt(const nlohmann::json& value, std::size_t max_chars = 120);
 
 }  // namespace qelvory
