@@ -497,14 +497,20 @@ $('gifBtn').addEventListener('click', () => {
 // 10. Events from the back end.
 bridge.listen('qelvory:new-snap', async (e) => {
   const s = e.payload || {};
-  if (s.clipboard === false) {
-    say(`Saved ${s.width}×${s.height} to ${s.path} (clipboard copy failed — file is safe).`);
-  } else {
-    say(`Saved ${s.width}×${s.height} — image in clipboard. File: ${s.path}`);
-  }
+  let saved = s.clipboard === false
+    ? `Saved ${s.width}×${s.height} to ${s.path} (clipboard copy failed — file is safe).`
+    : `Saved ${s.width}×${s.height} — image in clipboard. File: ${s.path}`;
+  // The back end adds history_error when the capture's row could not be written.
+  const missing = typeof s.history_error === 'string' && s.history_error !== '';
+  if (missing) saved += ` — not added to the history: ${s.history_error}`;
+  say(saved);
   if (autoUploadBox.checked && uploadUrlField.value.trim() !== '') await uploadSnap(s.path);
-  loadHistory();
+  await loadHistory();
+  // The reload cannot list this capture: what it says must not stand in for why.
+  if (missing) say(saved);
 });
+// A recording that failed after the overlay closed: its hint above must not stay as if it ran.
+bridge.listen('qelvory:gif-failed', (e) => say('GIF failed: ' + errText(e.payload)));
 bridge.listen('qelvory:edited', () => {
   say('Edit saved.');
   loadHistory();

@@ -72,6 +72,14 @@ struct Services {
               nullptr, &launcher, {}} {}
 };
 
+// Started from the desktop (a menu, the autostart entry), nobody reads standard error.
+void tell_desktop_unless_in_a_terminal(const std::string& report) {
+    if (isatty(STDERR_FILENO)) return;
+    LibnotifyNotifier notifier(std::string(generated::PRODUCT_NAME), std::string(generated::APP_IDENTIFIER));
+    if (auto shown = notifier.show("Qelvory", report); !shown)
+        std::fprintf(stderr, "[qelvory] notification failed: %s\n", shown.error().c_str());
+}
+
 int start(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
     const std::string exe = executable_path(argv[0]);
@@ -86,7 +94,8 @@ int start(int argc, char** argv) {
                              else screen = std::make_unique<UnavailableScreen>(x.error());
                              services = std::make_unique<Services>(std::move(screen), exe);
                              return AppRuntime{&services->shell, &services->app};
-                         }};
+                         },
+                         tell_desktop_unless_in_a_terminal};
     return run_app(platform);
 }
 
