@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #endif
 
+#include "core/json_text.h"
 #include "core/path_text.h"
 #include "core/records.h"
 #include "test_support.h"
@@ -231,7 +232,9 @@ TEST_F(HistoryTest, ADamagedFileIsNamedAndNeverWritten) {
     // The event still goes out, with the reason as its last member.
     const auto events = fx.shell.emitted();
     ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(events.back().payload.ends_with(R"(,"clipboard":false,"history_error":")" + damaged + "\"}"))
+    std::string reason;
+    append_json_string(reason, damaged);
+    EXPECT_TRUE(events.back().payload.ends_with(R"(,"clipboard":false,"history_error":)" + reason + "}"))
         << events.back().payload;
 }
 

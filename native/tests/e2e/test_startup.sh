@@ -14,7 +14,7 @@ wait_for_log "$E2E_LOGS/xwatch.out" ready 5 || die "window watcher did not start
 month=$SAVE_ROOT/$(date +%Y-%m)
 mkdir -p "$month" "$APP_DATA_DIR"
 stale=("$month/.snap_$(date +%Y-%m-%d)_10-00-00-000.png.tmp-Q7xk2P" "$APP_DATA_DIR/.page-tokens.json.tmp-a1B2c3")
-for f in "${stale[@]}"; do head -c 10240 /dev/urandom > "$f"; done
+for f in "${stale[@]}"; do head -c 10240 /dev/urandom > "$f" && touch -d '-1 minute' "$f"; done
 printf 'keep' > "$month/.notes"
 start_app first
 main=$(wait_for_window "Qelvory" 30) || die "no window \"Qelvory\" within 30 s"

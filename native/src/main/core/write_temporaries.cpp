@@ -1,5 +1,6 @@
 #include "core/write_temporaries.h"
 
+#include <chrono>
 #include <system_error>
 
 namespace qelvory {
@@ -7,6 +8,9 @@ namespace {
 
 constexpr std::string_view TEMPORARY_MARK = ".tmp-";
 constexpr std::size_t MAX_SUFFIX = 24;  // six letters from mkstemp; a process id and a count on Windows
+// File systems keep write times in steps (whole seconds under Wine, two on FAT, a clock tick on
+// ext4), which can put a file written just after `before` a little ahead of it.
+constexpr auto FILE_TIME_STEP = std::chrono::seconds(2);
 
 bool suffix_char(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
@@ -34,7 +38,7 @@ std::size_t remove_stale_write_temporaries(const std::filesystem::path& dir, std
         if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
         if (!is_write_temporary_name(it->path().filename().string())) continue;
         const auto written = std::filesystem::last_write_time(it->path(), entry_ec);
-        if (entry_ec || written >= before) continue;
+        if (entry_ec || written + FILE_TIME_STEP >= before) continue;
         if (std::filesystem::remove(it->path(), entry_ec)) ++removed;
     }
     return removed;

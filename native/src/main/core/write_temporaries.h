@@ -10,8 +10,9 @@ namespace qelvory {
 // Whether the name is one that write_whole_file gives a temporary file (on either system).
 bool is_write_temporary_name(std::string_view name);
 
-// Removes the regular files of that naming in `dir` (not below it) last written before `before`,
-// so that a write of another process under way is left alone. Returns how many went; a folder
+// Removes the regular files of that naming in `dir` (not below it) last written clearly before
+// `before` (by more than the coarsest step file times are kept in), so that a write under way is
+// left alone. Returns how many went; a folder
 // that cannot be read removes nothing.
 std::size_t remove_stale_write_temporaries(const std::filesystem::path& dir, std::filesystem::file_time_type before);
 
