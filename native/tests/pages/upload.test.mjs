@@ -187,6 +187,77 @@ describe('upload client: registration and token states', () => {
   });
 });
 
+describe('upload client: tokens the store cannot read or keep', () => {
+  const AWAY = 'the keyring that holds the protection key is not running';
+  const LOCKED = 'the keyring that holds the protection key is locked or not answering';
+  const notRead = (why) => 'Cloud: stored token not read — ' + why
+    + '. Nothing is written over it; type a token, 🎲 Generate or ↻ Reconnect to replace it.';
+  const writes = async (o) => (await o.services()).filter((c) => c.name === 'tokens.set');
+
+  test('a stored token that cannot be read: with the server reachable, nothing registers and nothing is written', async () => {
+    for (const tokens of [{ 'qelvory.uploadToken': 'manual-tok' }, { 'qelvory.deviceToken': 'dev-tok' }]) {
+      const before = srv.requests('POST /register').length;
+      const o = await openMain({ tokens, tokenFails: { get: AWAY } });
+      assert.equal(await o.status(), notRead(AWAY));
+      assert.equal(await o.page.inputValue('#uploadToken'), '');
+      assert.equal(srv.requests('POST /register').length, before);
+      assert.deepEqual(await writes(o), []);
+      assert.deepEqual(await o.tokens(), tokens);
+      await o.close();
+    }
+    // The keyring back: the manual token is the one in use.
+    const back = await openMain({ tokens: { 'qelvory.uploadToken': 'manual-tok' } });
+    assert.equal(await back.page.inputValue('#uploadToken'), 'manual-tok');
+    assert.equal(await back.status(), 'Cloud: manual token in use.');
+    await back.close();
+  });
+
+  test('the user replaces an unreadable token by typing, by Generate or by Reconnect', async () => {
+    const open = () => openMain({ tokens: { 'qelvory.uploadToken': 'manual-tok' }, tokenFails: { get: AWAY } });
+    const typed = await open();
+    await typed.page.fill('#uploadToken', 'typed-now');
+    assert.equal((await typed.tokens())['qelvory.uploadToken'], 'typed-now');
+    await typed.close();
+
+    const generated = await open();
+    await generated.page.click('#genToken');
+    await generated.waitStatus('Link copied: ');
+    assert.equal((await generated.tokens())['qelvory.uploadToken'], await generated.page.inputValue('#uploadToken'));
+    await generated.close();
+
+    const before = srv.requests('POST /register').length;
+    const reconnected = await open();
+    await reconnected.page.click('#reconnectCloud');
+    await reconnected.waitStatus('Cloud: connected (auto) —');
+    assert.equal(srv.requests('POST /register').length, before + 1);
+    await reconnected.close();
+  });
+
+  test('a token the store cannot keep is said, never shown as connected', async () => {
+    // Registration: the issued token uploads in this run, and the status says it is not kept.
+    const o = await openMain({ tokens: {}, tokenFails: { set: LOCKED } });
+    await o.waitStatus('Cloud: token not saved');
+    assert.equal(await o.status(), 'Cloud: token not saved — ' + LOCKED);
+    assert.ok(!(await o.said()).some((m) => m.startsWith('Cloud: connected')), String(await o.said()));
+    assert.match(await o.page.inputValue('#uploadToken'), /^[A-Za-z0-9_-]{43}$/);
+    assert.deepEqual(await o.tokens(), {});
+    await o.cardButton('Upload', 'Link copied: ');
+    // A typed token and a generated one, the same.
+    await o.page.fill('#uploadToken', 'typed');
+    await o.waitStatus('Cloud: token not saved');
+    assert.equal(await o.status(), 'Cloud: token not saved — ' + LOCKED);
+    await o.page.click('#genToken');
+    await o.page.waitForFunction((t) => document.getElementById('status').textContent === t, 'Cloud: token not saved — ' + LOCKED);
+    assert.deepEqual(await o.tokens(), {});
+    await o.close();
+
+    // A stored device token that cannot be copied to the upload token.
+    const reuse = await openMain({ tokens: { 'qelvory.deviceToken': 'dev-tok' }, tokenFails: { set: LOCKED } });
+    assert.equal(await reuse.status(), 'Cloud: token not saved — ' + LOCKED);
+    await reuse.close();
+  });
+});
+
 describe('upload client: uploads', () => {
   test('Upload: file name, content type and expiry reach the server; the link and delete token are recorded', async () => {
     const o = await openMain({ storage: { 'qelvory.expiry': '3600' } });
