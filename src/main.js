@@ -12,10 +12,12 @@ const UPLOAD_TOKEN_KEY = 'qelvory.uploadToken';
 const DEVICE_TOKEN_KEY = 'qelvory.deviceToken';
 
 // The upload server's command that sets its UPLOAD_TOKEN secret (it asks for the value, so the token
-// never travels in the copied text): by command name, and by its launcher in the server folder.
-const SERVER_COMMAND_ARGS = 'secret put UPLOAD_TOKEN --config server/upload-server.json';
-const SERVER_COMMAND = 'qelvory-upload ' + SERVER_COMMAND_ARGS;
-const SERVER_COMMAND_FULL = 'server/bin/qelvory-upload ' + SERVER_COMMAND_ARGS;
+// never travels in the copied text). By command name, as `npm install -g ./server` puts it on the
+// PATH, it names the installed package's configuration, so that it works in any folder; by its
+// launcher in the server folder, run from the repository root as the server is started.
+const SERVER_SECRET_ARGS = 'secret put UPLOAD_TOKEN --config ';
+const SERVER_COMMAND = 'qelvory-upload ' + SERVER_SECRET_ARGS + '"$(npm root -g)/qelvory-upload-server/upload-server.json"';
+const SERVER_COMMAND_FULL = 'server/bin/qelvory-upload ' + SERVER_SECRET_ARGS + 'server/upload-server.json';
 
 const UNAUTHORIZED = 'unauthorized — token mismatch. Press "↻ Reconnect" for a fresh auto token, or re-paste the server secret.';
 const UPLOAD_HINT = ' — if file read fails, Open folder + drag the PNG into chat.';

@@ -5,7 +5,9 @@
 // the program's own engine too: native/tests/e2e/test_main_page.sh.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, readdir } from 'node:fs/promises';
+import { spawnSync } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, readdir, rm, symlink, writeFile } from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { startHarness, stopHarness, openPage, settle, setPageDefines, harnessOrigin } from './harness.mjs';
 import { startUploadServer } from './upload_server.mjs';
@@ -548,7 +550,7 @@ describe('upload client: test connection and the token buttons', () => {
     assert.match(token, /^[A-Za-z0-9+/]{43}=$/);
     assert.deepEqual(await o.tokens(), { 'qelvory.uploadToken': token, 'qelvory.deviceToken': 'dev' });
     const text = 'New token generated + filled. Run this once on your PC to match the server:\n'
-      + 'qelvory-upload secret put UPLOAD_TOKEN --config server/upload-server.json';
+      + 'qelvory-upload secret put UPLOAD_TOKEN --config "$(npm root -g)/qelvory-upload-server/upload-server.json"';
     assert.equal(await o.clipboard(), text);
     assert.equal(await o.status(), 'Link copied: ' + text);
     assert.ok(!(await o.status()).includes(token));
@@ -565,6 +567,45 @@ describe('upload client: test connection and the token buttons', () => {
     await o.page.waitForFunction(() => document.getElementById('status').textContent.includes('server/bin/'));
     assert.equal(await o.clipboard(), 'server/bin/qelvory-upload secret put UPLOAD_TOKEN --config server/upload-server.json');
     await o.close();
+  });
+
+  test('the instruction\'s command sets the secret from any folder once `npm install -g ./server` put the tool on the PATH', async () => {
+    const o = await openMain({ tokens: {} });
+    await o.page.click('#genToken');
+    await o.waitStatus('Link copied: ');
+    const token = await o.page.inputValue('#uploadToken');
+    const command = (await o.clipboard()).split('\n')[1];
+    await o.close();
+
+    // What the global install makes, in a prefix of the test's own: the package linked under
+    // lib/node_modules (here with a configuration and data folder of its own) and its bin link.
+    const root = await mkdtemp(path.join(os.tmpdir(), 'qelvory-npm-'));
+    const serverDir = path.resolve('server');
+    const pkg = path.join(root, 'lib', 'node_modules', 'qelvory-upload-server');
+    await mkdir(pkg, { recursive: true });
+    for (const f of ['bin', 'src', 'package.json']) await symlink(path.join(serverDir, f), path.join(pkg, f));
+    await writeFile(path.join(pkg, 'upload-server.json'), JSON.stringify({ dataDir: 'data' }));
+    await mkdir(path.join(root, 'bin'));
+    await symlink(path.join(pkg, 'bin', 'qelvory-upload'), path.join(root, 'bin', 'qelvory-upload'));
+    const elsewhere = await mkdtemp(path.join(os.tmpdir(), 'qelvory-operator-'));
+    const run = spawnSync('sh', ['-c', command], {
+      cwd: elsewhere, input: token + '\n', encoding: 'utf8',
+      env: { ...process.env, PATH: path.join(root, 'bin') + ':' + process.env.PATH, npm_config_prefix: root },
+    });
+    assert.equal(run.status, 0, run.stderr);
+
+    // The server on that configuration's data takes the token.
+    const hosted = await startUploadServer({ origin: harnessOrigin(), dataDir: path.join(pkg, 'data') });
+    try {
+      const form = new FormData();
+      form.append('file', new Blob([Buffer.from(PNG, 'base64')], { type: 'image/png' }), 'a.png');
+      const res = await fetch(hosted.url + '/upload', { method: 'POST', headers: { Authorization: 'Bearer ' + token }, body: form });
+      assert.equal(res.status, 200, await res.text());
+    } finally {
+      await hosted.stop();
+      await rm(root, { recursive: true, force: true });
+      await rm(elsewhere, { recursive: true, force: true });
+    }
   });
 
   test('typing a token stores it as typed, in the protected store only', async () => {
