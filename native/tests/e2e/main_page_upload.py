@@ -3,8 +3,8 @@ the device registers at the upload URL's server; after the hotkey road the card'
 link (delete token protected) and puts it on the clipboard; ☁🗑 deletes the upload and clears the row;
 after a restart the token comes back from the protected store and uploads again. A start without a
 keyring neither registers nor writes over the stored manual token, which is there once the keyring is
-back; a locked keyring is named in the status line, and a token it cannot keep is never shown as
-connected.
+back; a token file cut short is set aside and a new one started; a locked keyring is named in the
+status line, and a token it cannot keep is never shown as connected.
 
 Run by test_main_page.sh. Arguments: the program, the log folder, the upload URL (through the recording
 proxy), the proxy's record file, the server's access log, the history database, the first-run marker.
@@ -221,6 +221,23 @@ try:
     run = Run()
     check.eq(run.el('uploadToken').get_attribute('value'), MANUAL, 'the field holds the manual token')
     check.until(run.status, 'Cloud: manual token in use.', 'status')
+    run.app.quit()
+
+    check.case = 'a token file cut short: set aside under another name, said in the log and the status line, a new one started'
+    with open(TOKENS_FILE, 'rb') as f:
+        whole = f.read()
+    with open(TOKENS_FILE, 'wb') as f:
+        f.write(whole[:len(whole) // 2])
+    run = Run()
+    damaged = (f'the token file {TOKENS_FILE} was damaged; it is kept as {TOKENS_FILE}.damaged'
+               ' and a new one was started')
+    check.until(run.status, not_read(damaged), 'the status line says so', 15)
+    with open(os.path.join(log_dir, 'app.err'), encoding='utf-8', errors='replace') as f:
+        check.eq(f.read().count('[qelvory] ' + damaged + '\n'), 1, 'a log line says so')
+    with open(TOKENS_FILE + '.damaged', 'rb') as f:
+        check.true(f.read() == whole[:len(whole) // 2], 'the damaged file is kept as it was')
+    run.el('uploadToken').send_keys(MANUAL)
+    check.eq(run.token(), MANUAL, 'a token typed then is stored in the new file')
     run.app.quit()
 
     check.case = 'a locked keyring: the token cannot be read, a typed one is not saved, and nothing says connected'
