@@ -57,9 +57,10 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     try { window.localStorage.removeItem(key); } catch (_) {}
   };
 
-  // The store answers its calls from a pool, in any order: the page's token calls go one at a
-  // time, in the order they were made, so a later write is never overtaken by an earlier one. A
-  // write still waiting takes the value of a newer write of the same name (each keystroke writes).
+  // The shell answers token calls off its main loop, not necessarily in the order they came: the
+  // page's token calls go one at a time, in the order they were made, so a later write is never
+  // overtaken by an earlier one. A write still waiting takes the value of a newer write of the same
+  // name (each keystroke writes).
   const tokenQueue = (() => {
     let tail = Promise.resolve();
     let waiting = null;  // the last write queued and not started yet
