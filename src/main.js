@@ -12,10 +12,12 @@ const UPLOAD_TOKEN_KEY = 'qelvory.uploadToken';
 const DEVICE_TOKEN_KEY = 'qelvory.deviceToken';
 
 // The upload server's command that sets its UPLOAD_TOKEN secret (it asks for the value, so the token
-// never travels in the copied text): by command name, and by its launcher in the server folder.
-const SERVER_COMMAND_ARGS = 'secret put UPLOAD_TOKEN --config server/upload-server.json';
-const SERVER_COMMAND = 'qelvory-upload ' + SERVER_COMMAND_ARGS;
-const SERVER_COMMAND_FULL = 'server/bin/qelvory-upload ' + SERVER_COMMAND_ARGS;
+// never travels in the copied text). By command name, as `npm install -g ./server` puts it on the
+// PATH, it names the installed package's configuration, so that it works in any folder; by its
+// launcher in the server folder, run from the repository root as the server is started.
+const SERVER_SECRET_ARGS = 'secret put UPLOAD_TOKEN --config ';
+const SERVER_COMMAND = 'qelvory-upload ' + SERVER_SECRET_ARGS + '"$(npm root -g)/qelvory-upload-server/upload-server.json"';
+const SERVER_COMMAND_FULL = 'server/bin/qelvory-upload ' + SERVER_SECRET_ARGS + 'server/upload-server.json';
 
 const UNAUTHORIZED = 'unauthorized — token mismatch. Press "↻ Reconnect" for a fresh auto token, or re-paste the server secret.';
 const UPLOAD_HINT = ' — if file read fails, Open folder + drag the PNG into chat.';
@@ -72,26 +74,30 @@ const store = {
   },
 };
 
-// The two tokens live in the shell's protected store, never in page storage. Like page storage, a
-// refused read gives the empty default and a refused write only goes unremembered.
+// The two tokens live in the shell's protected store, never in page storage. A stored token that
+// cannot be read (the keyring away or locked, a damaged file) is an error, never the empty text:
+// nothing is registered or written over it until it reads again or the user replaces it. A write
+// that fails is said in the status line. get rejects with the reason; set resolves to null when the
+// token was kept, else to the reason.
 const secrets = {
   async get(name) {
-    try {
-      const v = await bridge.tokens.get(name);
-      return typeof v === 'string' ? v : '';
-    } catch (err) {
-      console.log(`[page] token read failed: ${errText(err)}`);
-      return '';
-    }
+    const v = await bridge.tokens.get(name);
+    return typeof v === 'string' ? v : '';
   },
   async set(name, value) {
     try {
       await bridge.tokens.set(name, value);
+      return null;
     } catch (err) {
       console.log(`[page] token write failed: ${errText(err)}`);
+      say(TOKEN_NOT_SAVED + errText(err));
+      return errText(err);
     }
   },
 };
+const TOKEN_NOT_SAVED = 'Cloud: token not saved — ';
+const tokenNotRead = (why) => 'Cloud: stored token not read — ' + why
+  + '. Nothing is written over it; type a token, 🎲 Generate or ↻ Reconnect to replace it.';
 
 function say(msg) {
   statusLine.textContent = msg;
@@ -186,19 +192,32 @@ async function postImage(url, token, file) {
   return res.json();
 }
 
+// Why the stored tokens could not be read at load; cleared once the user replaces the token.
+let tokenReadError = null;
+
 async function ensureCloud() {
   if (tokenField.value.trim() !== '') {
     say('Cloud: manual token in use.');
     return;
   }
-  const deviceToken = await secrets.get(DEVICE_TOKEN_KEY);
+  if (tokenReadError !== null) {
+    say(tokenNotRead(tokenReadError));
+    return;
+  }
+  let deviceToken;
+  try {
+    deviceToken = await secrets.get(DEVICE_TOKEN_KEY);
+  } catch (err) {
+    say(tokenNotRead(errText(err)));
+    return;
+  }
   if (deviceToken !== '') {
     tokenField.value = deviceToken;
-    await secrets.set(UPLOAD_TOKEN_KEY, deviceToken);
-    say('Cloud: connected (auto).');
+    if (await secrets.set(UPLOAD_TOKEN_KEY, deviceToken) === null) say('Cloud: connected (auto).');
     return;
   }
   say('Cloud: setting up this device…');
+  let token;
   try {
     const res = await fetch(registerUrl(), {
       method: 'POST',
@@ -206,14 +225,16 @@ async function ensureCloud() {
       body: JSON.stringify({ device_id: getDeviceId() }),
     });
     await expectOk(res);
-    const { token } = await res.json();
+    ({ token } = await res.json());
     if (typeof token !== 'string' || token === '') throw 'the server issued no token';
-    tokenField.value = token;
-    await secrets.set(UPLOAD_TOKEN_KEY, token);
-    await secrets.set(DEVICE_TOKEN_KEY, token);
-    say('Cloud: connected (auto) — snaps upload with zero setup.');
   } catch (err) {
     say('Cloud: offline mode — snaps save on this device, will upload when online. (' + errText(err) + ')');
+    return;
+  }
+  // This run uploads with the token even when it cannot be kept; the status line then says so.
+  tokenField.value = token;
+  if (await secrets.set(UPLOAD_TOKEN_KEY, token) === null && await secrets.set(DEVICE_TOKEN_KEY, token) === null) {
+    say('Cloud: connected (auto) — snaps upload with zero setup.');
   }
 }
 
@@ -287,17 +308,21 @@ async function testConnection() {
   }
 }
 
-function generateToken() {
+async function generateToken() {
   const token = randomToken();
   tokenField.value = token;
-  secrets.set(UPLOAD_TOKEN_KEY, token);
-  copyText('New token generated + filled. Run this once on your PC to match the server:\n' + SERVER_COMMAND);
+  tokenReadError = null;
+  const kept = secrets.set(UPLOAD_TOKEN_KEY, token);
+  // Copied at once, inside the click; a token that was not kept then has the last word.
+  await copyText('New token generated + filled. Run this once on your PC to match the server:\n' + SERVER_COMMAND);
+  const why = await kept;
+  if (why !== null) say(TOKEN_NOT_SAVED + why);
 }
 
 async function reconnect() {
   tokenField.value = '';
-  await secrets.set(UPLOAD_TOKEN_KEY, '');
-  await secrets.set(DEVICE_TOKEN_KEY, '');
+  tokenReadError = null;
+  if (await secrets.set(UPLOAD_TOKEN_KEY, '') !== null || await secrets.set(DEVICE_TOKEN_KEY, '') !== null) return;
   await ensureCloud();
 }
 
@@ -402,11 +427,14 @@ saveDirField.placeholder = defaultDirPlaceholder;
 // so the shell moves any plain value left in page storage into the protected store at once (a later
 // write of an empty token then cannot be undone by a stale plain copy).
 let tokenTyped = false;
-const tokenLoaded = Promise.all([secrets.get(UPLOAD_TOKEN_KEY), secrets.get(DEVICE_TOKEN_KEY)]).then(([t]) => {
-  if (!tokenTyped) tokenField.value = t;
+const tokenLoaded = Promise.allSettled([secrets.get(UPLOAD_TOKEN_KEY), secrets.get(DEVICE_TOKEN_KEY)]).then((reads) => {
+  const failed = reads.find((r) => r.status === 'rejected');
+  if (failed && !tokenTyped) tokenReadError = errText(failed.reason);
+  if (!tokenTyped && reads[0].status === 'fulfilled') tokenField.value = reads[0].value;
 });
 tokenField.addEventListener('input', () => {
   tokenTyped = true;
+  tokenReadError = null;
   secrets.set(UPLOAD_TOKEN_KEY, tokenField.value);
 });
 

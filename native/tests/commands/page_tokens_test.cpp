@@ -72,12 +72,61 @@ TEST_F(PageTokensTest, AFailedProtectionFailsTheCallAndKeepsTheOldValue) {
     EXPECT_EQ(store.get(UPLOAD_TOKEN_NAME).value_or("?"), "old");
 }
 
-TEST_F(PageTokensTest, ADamagedFileIsReportedNotOverwritten) {
+TEST_F(PageTokensTest, AValueThatCannotBeOpenedIsAnErrorAndStaysStored) {
+    ASSERT_TRUE(store.set(UPLOAD_TOKEN_NAME, "manual-token"));
+    const std::string before = test::read_file(file);
+    sealer.fail_unprotect = "the keyring that holds the protection key is locked or not answering";
+    EXPECT_EQ(error_of(store.get(UPLOAD_TOKEN_NAME)), *sealer.fail_unprotect);
+    // An absent entry needs no key: still the empty text.
+    EXPECT_EQ(store.get(DEVICE_TOKEN_NAME).value_or("?"), "");
+    EXPECT_EQ(test::read_file(file), before);
+    sealer.fail_unprotect.reset();
+    EXPECT_EQ(store.get(UPLOAD_TOKEN_NAME).value_or("?"), "manual-token");
+}
+
+TEST_F(PageTokensTest, ADamagedFileIsSetAsideOnceAndANewOneStarted) {
+    ASSERT_TRUE(store.set(UPLOAD_TOKEN_NAME, "kept-a-while"));
+    const std::string whole = test::read_file(file);
+    const std::string aside = file.string() + ".damaged";
+    struct Case {
+        std::string content;
+        const char* what;
+    };
+    const Case cases[] = {
+        {whole.substr(0, whole.size() / 2), "a write cut short"},
+        {"", "an empty file"},
+        {"[1,2]", "not an object"},
+        {R"({"qelvory.uploadToken":7})", "an entry that is no text"},
+        {R"({"qelvory.uploadToken":"***"})", "an entry that is no base64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(aside);
+        std::ofstream(file, std::ios::trunc | std::ios::binary) << c.content;
+        testing::internal::CaptureStderr();
+        const std::string expected =
+            "the token file " + file.string() + " was damaged; it is kept as " + aside + " and a new one was started";
+        EXPECT_EQ(error_of(store.get(UPLOAD_TOKEN_NAME)), expected);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[qelvory] " + expected + "\n");
+        EXPECT_EQ(test::read_file(aside), c.content);
+        // From then on the store works again: nothing stored, then what is written.
+        EXPECT_EQ(store.get(DEVICE_TOKEN_NAME).value_or("?"), "");
+        ASSERT_TRUE(store.set(UPLOAD_TOKEN_NAME, "typed-after"));
+        EXPECT_EQ(store.get(UPLOAD_TOKEN_NAME).value_or("?"), "typed-after");
+    }
+}
+
+TEST_F(PageTokensTest, AWriteOverADamagedFileStoresTheValueAndKeepsTheOldFileApart) {
     fs::create_directories(file.parent_path());
+    std::ofstream(file.string() + ".damaged") << "an earlier one";
     std::ofstream(file) << "{not json";
-    EXPECT_EQ(error_of(store.get(UPLOAD_TOKEN_NAME)), "the token file is damaged: " + file.string());
-    EXPECT_FALSE(store.set(UPLOAD_TOKEN_NAME, "x"));
-    EXPECT_EQ(test::read_file(file), "{not json");
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(store.set(DEVICE_TOKEN_NAME, "device-1"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("was damaged; it is kept as " + file.string() + ".damaged-2"),
+              std::string::npos);
+    EXPECT_EQ(test::read_file(file.string() + ".damaged"), "an earlier one");
+    EXPECT_EQ(test::read_file(file.string() + ".damaged-2"), "{not json");
+    EXPECT_EQ(store.get(DEVICE_TOKEN_NAME).value_or("?"), "device-1");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ Its upload road against the upload server is main_page_upload.py's (test_main_pa
 Run by test_main_page_webkit.sh under its private desktop. Arguments: the program, the log folder,
 the default save folder, a scratch folder, the history database.
 """
+import base64
 import os
 import shutil
 import sqlite3
@@ -742,8 +743,65 @@ try:
     finally:
         os.remove(history_db)
         os.rename(kept_db, history_db)
+    case('token field: 44 quick input events, one a character, store the whole token, 20 times out of 20')
+    reload_main({})
+    stored = []
+    for trial in range(20):
+        token = base64.b64encode(os.urandom(32)).decode()
+        app.window(MAIN)
+        stored.append(app.driver.execute_async_script("""
+          const done = arguments[arguments.length - 1];
+          const token = arguments[0];
+          const field = document.getElementById('uploadToken');
+          for (let i = 1; i <= token.length; i++) {
+            field.value = token.slice(0, i);
+            field.dispatchEvent(new Event('input', { bubbles: true }));
+          }
+          bridge.tokens.get('qelvory.uploadToken').then((v) => done(v === token), (e) => done(String(e)));""", token))
+    check.eq(stored, [True] * 20, 'the stored token is the whole field each time')
+    reload_main(token=None)
+    check.eq(value('uploadToken') == token, True, 'the next load fills the field with the whole token')
+
+    case('file reads: the web engine\'s own folder is refused, its page storage file among it')
+    engine = os.path.join(os.environ['XDG_DATA_HOME'], 'com.qelvory.app', 'EBWebView')
+    local_storage = os.path.join(engine, 'data', 'localstorage', 'qelvory_app_0.localstorage')
+    cached = sorted(os.path.join(d, f) for d, _, files in os.walk(os.path.join(engine, 'cache')) for f in files)[:1]
+    check.true(os.path.isfile(local_storage) and cached, f'the engine keeps its data and cache there ({cached})')
+    check.eq(os.path.exists(os.path.join(os.environ['XDG_DATA_HOME'], 'com.qelvory.app', 'localstorage')), False,
+             'nothing of it straight in the data folder')
+    for path in [local_storage] + cached:
+        app.window(MAIN)
+        got = app.driver.execute_async_script(
+            'const done = arguments[arguments.length - 1];'
+            'bridge.readFileBytes(arguments[0]).then((b) => done("read " + b.length), (e) => done(String(e)));', path)
+        check.eq(got, 'forbidden path: ' + path, f'bridge.readFileBytes of {os.path.relpath(path, engine)}')
+
+    case('a shell service the table does not grant is refused by name, and does not run')
+    target = os.path.join(scratch, 'written-by-a-page.txt')
+    for kind in ['writeFile', 'globalShortcutRegister', 'updaterCheck']:
+        app.window(MAIN)
+        got = app.driver.execute_async_script(
+            'const done = arguments[arguments.length - 1];'
+            'window.webkit.messageHandlers.qelvory.postMessage(JSON.stringify({ kind: arguments[0], path: arguments[1],'
+            ' contents: "x", shortcut: "Ctrl+Q" })).then((r) => done("answered " + r),'
+            ' (e) => done(e instanceof Error ? e.message : String(e)));', kind, target)
+        check.eq(got, f'Command {kind} not allowed by ACL', f'a raw "{kind}" message')
+    check.eq(os.path.exists(target), False, 'no file written')
 
     check.eq(page_errors(), [], 'no page errors')
+
+    case('page storage an earlier version kept straight in the data folder moves to the engine\'s folder at start')
+    set_storage({'qelvory.saveDir': '/kept/over/the/move', 'qelvory.expiry': '604800'})
+    app.quit()
+    data = os.path.join(os.environ['XDG_DATA_HOME'], 'com.qelvory.app')
+    # The layout of that version: the engine's entries straight in the per-application data folder.
+    for name in os.listdir(os.path.join(engine, 'data')):
+        os.rename(os.path.join(engine, 'data', name), os.path.join(data, name))
+    shutil.rmtree(engine)
+    app = App(binary, log_dir, env={'QELVORY_E2E_PAGE_SCRIPT': SAID_SCRIPT})
+    check.until(lambda: [value('saveDir'), value('expiry')], ['/kept/over/the/move', '604800'], 'the settings are kept', 15)
+    check.eq([os.path.isfile(local_storage), os.path.exists(os.path.join(data, 'localstorage'))], [True, False],
+             'page storage now in the engine\'s folder')
 except Exception as e:  # a broken driver or page: report it as a failure, with what the app printed
     check.count += 1
     check.log(f'FAIL: {check.case}: {type(e).__name__}: {e}')

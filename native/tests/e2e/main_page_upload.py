@@ -1,7 +1,10 @@
 """The main page's upload road in the real program, its buttons found by id through WebKitWebDriver:
 the device registers at the upload URL's server; after the hotkey road the card's Upload records the
 link (delete token protected) and puts it on the clipboard; ☁🗑 deletes the upload and clears the row;
-after a restart the token comes back from the protected store and uploads again.
+after a restart the token comes back from the protected store and uploads again. A start without a
+keyring neither registers nor writes over the stored manual token, which is there once the keyring is
+back; a token file cut short is set aside and a new one started; a locked keyring is named in the
+status line, and a token it cannot keep is never shown as connected.
 
 Run by test_main_page.sh. Arguments: the program, the log folder, the upload URL (through the recording
 proxy), the proxy's record file, the server's access log, the history database, the first-run marker.
@@ -22,7 +25,19 @@ from webkit_pages import App, Failures, wait_until, xdotool
 
 binary, log_dir, upload_url, record, server_log, history_db, welcome_marker = sys.argv[1:8]
 MAIN, OVERLAY = 'Qelvory', 'Qelvory Selector'
+MANUAL = 'manual-token-typed-by-hand'
+DATA = os.path.join(os.environ['XDG_DATA_HOME'], 'Qelvory')
+TOKENS_FILE = os.path.join(DATA, 'page-tokens.json')
+KEY_FILE = os.path.join(DATA, 'protected-store.key')
+KEYRING_NOT_RUNNING = 'the keyring that holds the protection key is not running'
+KEYRING_UNAVAILABLE = 'the keyring that holds the protection key is locked or not answering'
+NOT_SAVED = 'Cloud: token not saved — '
 check = Failures()
+
+
+def not_read(why):
+    return ('Cloud: stored token not read — ' + why +
+            '. Nothing is written over it; type a token, 🎲 Generate or ↻ Reconnect to replace it.')
 
 
 def replies(path):
@@ -73,9 +88,11 @@ def main_shown():
 class Run:
     """One start of the program, its main window shown (first run, or the marker removed)."""
 
-    def __init__(self):
+    def __init__(self, env=None):
+        if os.path.exists(welcome_marker):
+            os.remove(welcome_marker)  # shows the main window again at start
         loads = history_lines()
-        self.app = App(binary, log_dir)
+        self.app = App(binary, log_dir, env)
         self.app.window(MAIN)
         check.true(wait_until(lambda: history_lines() > loads, 30), 'the main page loaded')
         check.true(wait_until(main_shown, 10), 'the main window is shown')
@@ -88,6 +105,13 @@ class Run:
     def status(self):
         self.app.window(MAIN)
         return self.app.js("return document.getElementById('status').textContent")
+
+    def token(self):
+        """The stored upload token as the page reads it, once the page's earlier token calls are done."""
+        self.app.window(MAIN)
+        return self.app.driver.execute_async_script(
+            'const done = arguments[arguments.length - 1];'
+            'bridge.tokens.get("qelvory.uploadToken").then(done, (e) => done("error: " + e));')
 
     def card_button(self, text):
         self.app.window(MAIN)
@@ -154,13 +178,96 @@ try:
     run.app.quit()
 
     check.case = 'the next start: the token comes back from the protected store'
-    if os.path.exists(welcome_marker):
-        os.remove(welcome_marker)  # shows the main window again at start
     run = Run()
     run.card_button('Upload').click()
     check.true(wait_until(lambda: len(server_lines('POST /upload 200 auth=yes')) == 2, 20), 'after a restart the stored token uploads')
     check.eq(len(server_lines('POST /register')), 1, 'no second registration after the restart')
     wait_until(lambda: len(replies('/upload')) == 2, 5)
+
+    check.case = 'a start without a keyring, the server reachable: the manual token is neither replaced nor lost'
+    field = run.el('uploadToken')
+    field.send_keys(Keys.CONTROL + 'a')
+    field.send_keys(MANUAL)
+    check.eq(run.token(), MANUAL, 'the typed token is stored')
+    run.app.quit()
+    with open(TOKENS_FILE, 'rb') as f:
+        tokens_before = f.read()
+    registrations = len(server_lines('POST /register'))
+    bus_dir = os.path.join(log_dir, 'bus-without-keyring')
+    os.makedirs(bus_dir, exist_ok=True)
+    with open(os.path.join(bus_dir, 'bus.conf'), 'w') as f:
+        # A session bus that can start nothing by name, so no Secret Service is there.
+        f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+                ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">'
+                f'<busconfig><type>session</type><listen>unix:path={bus_dir}/bus</listen><auth>EXTERNAL</auth>'
+                '<policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>'
+                '<allow own="*"/></policy></busconfig>')
+    bus = subprocess.Popen(['dbus-daemon', '--config-file=' + os.path.join(bus_dir, 'bus.conf'), '--nofork', '--nopidfile'])
+    try:
+        check.true(wait_until(lambda: os.path.exists(os.path.join(bus_dir, 'bus')), 10), 'a bus without a keyring')
+        run = Run({'DBUS_SESSION_BUS_ADDRESS': f'unix:path={bus_dir}/bus'})
+        check.until(run.status, not_read(KEYRING_NOT_RUNNING), 'the status line says why', 15)
+        check.eq(run.el('uploadToken').get_attribute('value'), '', 'the field stays empty')
+        check.eq(len(server_lines('POST /register')), registrations, 'no registration')
+        run.app.quit()
+    finally:
+        bus.terminate()
+        bus.wait(10)
+    with open(TOKENS_FILE, 'rb') as f:
+        check.true(f.read() == tokens_before, 'the token file is as it was')
+    check.eq(os.path.exists(KEY_FILE), False, 'no key file made')
+
+    check.case = 'the keyring back: the manual token'
+    run = Run()
+    check.eq(run.el('uploadToken').get_attribute('value'), MANUAL, 'the field holds the manual token')
+    check.until(run.status, 'Cloud: manual token in use.', 'status')
+    run.app.quit()
+
+    check.case = 'a token file cut short: set aside under another name, said in the log and the status line, a new one started'
+    with open(TOKENS_FILE, 'rb') as f:
+        whole = f.read()
+    with open(TOKENS_FILE, 'wb') as f:
+        f.write(whole[:len(whole) // 2])
+    run = Run()
+    damaged = (f'the token file {TOKENS_FILE} was damaged; it is kept as {TOKENS_FILE}.damaged'
+               ' and a new one was started')
+    check.until(run.status, not_read(damaged), 'the status line says so', 15)
+    with open(os.path.join(log_dir, 'app.err'), encoding='utf-8', errors='replace') as f:
+        check.eq(f.read().count('[qelvory] ' + damaged + '\n'), 1, 'a log line says so')
+    with open(TOKENS_FILE + '.damaged', 'rb') as f:
+        check.true(f.read() == whole[:len(whole) // 2], 'the damaged file is kept as it was')
+    run.el('uploadToken').send_keys(MANUAL)
+    check.eq(run.token(), MANUAL, 'a token typed then is stored in the new file')
+    run.app.quit()
+
+    check.case = 'a locked keyring: the token cannot be read, a typed one is not saved, and nothing says connected'
+    locked = subprocess.run(['dbus-send', '--session', '--print-reply', '--dest=org.freedesktop.secrets', '/org/freedesktop/secrets',
+                             'org.freedesktop.Secret.Service.Lock', 'array:objpath:/org/freedesktop/secrets/collection/login'],
+                            capture_output=True, text=True, timeout=10)
+    check.eq(locked.returncode, 0, f'the login keyring locked ({locked.stderr.strip()})')
+    said_script = os.path.join(log_dir, 'said.js')
+    with open(said_script, 'w') as f:
+        # Every text the status line shows, in order.
+        f.write("""(() => {
+  const line = document.getElementById('status');
+  if (!line) return;
+  window.__said = [];
+  new MutationObserver(() => window.__said.push(line.textContent))
+    .observe(line, { childList: true, characterData: true, subtree: true });
+})();
+""")
+    run = Run({'QELVORY_E2E_PAGE_SCRIPT': said_script})
+    check.until(run.status, not_read(KEYRING_UNAVAILABLE), 'the stored token cannot be read', 15)
+    field = run.el('uploadToken')
+    field.send_keys('typed-while-locked')
+    check.until(run.status, NOT_SAVED + KEYRING_UNAVAILABLE, 'a typed token is not saved')
+    registrations = len(server_lines('POST /register'))
+    run.el('reconnectCloud').click()
+    check.true(wait_until(lambda: len(server_lines('POST /register')) > registrations, 15), 'Reconnect registers')
+    check.until(run.status, NOT_SAVED + KEYRING_UNAVAILABLE, 'the issued token is not saved')
+    said = run.app.js('return window.__said || []')
+    check.true(said, 'the status lines were recorded')
+    check.eq([t for t in said if t.startswith('Cloud: connected')], [], 'nothing says connected')
     run.app.quit()
 except Exception as e:  # a broken driver or page: report it as a failure
     check.count += 1

@@ -1,7 +1,8 @@
 # The main page with the project's upload server: after the hotkey road the main window shows the
 # capture's card; its Upload records the link in the history with the delete token protected; its
 # ☁🗑 deletes the upload on the server and clears the row; no token is left in clear under HOME.
-# After a restart the token comes back from the protected store.
+# After a restart the token comes back from the protected store; a start without a keyring, and one
+# with the keyring locked, keep the stored token and say why it cannot be used.
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 e2e_begin
 [ -n "${QELVORY_SOURCE_DIR:-}" ] || QELVORY_SOURCE_DIR=$(cd "$E2E_DIR/../../.." && pwd)
@@ -40,7 +41,7 @@ fi
 # Every token the server issued: the device token and each upload's delete token.
 sleep 1
 mapfile -t issued < <(grep -o '\\"\(token\|delete_token\)\\":\\"[^\\]*' "$RECORD" | sed 's/.*\\"//')
-expect_eq "${#issued[@]}" 3 "three tokens issued (device, two uploads)"
+expect_eq "${#issued[@]}" 4 "four tokens issued (two registrations, two uploads)"
 for t in "${issued[@]}"; do
     found=$(grep -rlaF -- "$t" "$HOME" 2>/dev/null)
     [ -z "$found" ] && pass "no file under HOME holds the token ${t:0:4}… in clear" || check_failed "token in clear in: $found"

@@ -64,11 +64,13 @@ export async function stopHarness() {
 
 // Runs in the page before its scripts: records every invoke, answers from window.__answers and lets the
 // test fire events through window.__emit. The shell's services: `tokens` is a protected store that,
-// like the shell's, moves a plain value left in page storage into itself on the first read;
+// like the shell's, moves a plain value left in page storage into itself on the first read, and that
+// fails as the shell's does when `tokenFails` (window.__tokenFails) says so: `get`, a stored value that
+// cannot be opened; `set`, a value that cannot be sealed (the empty text, a removal, needs no key);
 // `readFileBytes` reads from `files` (path -> base64); `pickFolder` and `openWithSystem` answer from
 // window.__answers under those names. With `history`, get_history, set_remote_url and
 // clear_remote_url work on that list of records as the back end does on its table.
-function fakeBridge({ storage, storageThrows, tokens, files, history }) {
+function fakeBridge({ storage, storageThrows, tokens, tokenFails, files, history }) {
   if (storageThrows) {
     Storage.prototype.getItem = () => { throw new DOMException('denied', 'SecurityError'); };
     Storage.prototype.setItem = () => { throw new DOMException('denied', 'SecurityError'); };
@@ -79,6 +81,7 @@ function fakeBridge({ storage, storageThrows, tokens, files, history }) {
   window.__services = [];
   window.__answers = {};
   window.__tokens = { ...(tokens || {}) };
+  window.__tokenFails = { ...(tokenFails || {}) };
   window.__history = history ? JSON.parse(JSON.stringify(history)) : null;
   window.__said = [];
   new MutationObserver((records) => {
@@ -129,11 +132,14 @@ function fakeBridge({ storage, storageThrows, tokens, files, history }) {
           window.__tokens[name] = plain;
           localStorage.removeItem(name);
         }
-        return Promise.resolve(window.__tokens[name] ?? '');
+        const value = window.__tokens[name] ?? '';
+        if (value !== '' && window.__tokenFails.get) return Promise.reject(window.__tokenFails.get);
+        return Promise.resolve(value);
       },
       set(name, value) {
         window.__services.push({ name: 'tokens.set', args: name });
         if (!TOKEN_NAMES.includes(name)) return Promise.reject(`unknown token ${name}`);
+        if (String(value) !== '' && window.__tokenFails.set) return Promise.reject(window.__tokenFails.set);
         window.__tokens[name] = String(value);
         return Promise.resolve(null);
       },
@@ -165,7 +171,7 @@ function fakeBridge({ storage, storageThrows, tokens, files, history }) {
 }
 
 export async function openPage(file, {
-  storage, storageThrows = false, answers = {}, clock = false, ready, tokens, files, history, confirm = true,
+  storage, storageThrows = false, answers = {}, clock = false, ready, tokens, tokenFails, files, history, confirm = true,
   viewport = { width: 1280, height: 720 }, fullscreen = true,
 } = {}) {
   const context = await browser.newContext({ viewport });
@@ -188,7 +194,7 @@ export async function openPage(file, {
     (confirm ? d.accept() : d.dismiss()).catch(() => {});
   });
   if (clock) await page.clock.install();
-  await page.addInitScript(fakeBridge, { storage, storageThrows, tokens, files, history });
+  await page.addInitScript(fakeBridge, { storage, storageThrows, tokens, tokenFails, files, history });
   await page.addInitScript((a) => { window.__answers = a; }, answers);
   await page.goto(`${origin}/${file}`);
   await page.waitForFunction((name) => window.__listening(name), ready);

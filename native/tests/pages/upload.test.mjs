@@ -5,7 +5,9 @@
 // the program's own engine too: native/tests/e2e/test_main_page.sh.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFile, readdir } from 'node:fs/promises';
+import { spawnSync } from 'node:child_process';
+import { mkdir, mkdtemp, readFile, readdir, rm, symlink, writeFile } from 'node:fs/promises';
+import os from 'node:os';
 import path from 'node:path';
 import { startHarness, stopHarness, openPage, settle, setPageDefines, harnessOrigin } from './harness.mjs';
 import { startUploadServer } from './upload_server.mjs';
@@ -184,6 +186,77 @@ describe('upload client: registration and token states', () => {
     await o.cardButton('Upload', 'Upload failed');
     assert.deepEqual(srv.requests('POST /upload').slice(before), ['[qelvory-upload] POST /upload 401 auth=no']);
     await o.close();
+  });
+});
+
+describe('upload client: tokens the store cannot read or keep', () => {
+  const AWAY = 'the keyring that holds the protection key is not running';
+  const LOCKED = 'the keyring that holds the protection key is locked or not answering';
+  const notRead = (why) => 'Cloud: stored token not read — ' + why
+    + '. Nothing is written over it; type a token, 🎲 Generate or ↻ Reconnect to replace it.';
+  const writes = async (o) => (await o.services()).filter((c) => c.name === 'tokens.set');
+
+  test('a stored token that cannot be read: with the server reachable, nothing registers and nothing is written', async () => {
+    for (const tokens of [{ 'qelvory.uploadToken': 'manual-tok' }, { 'qelvory.deviceToken': 'dev-tok' }]) {
+      const before = srv.requests('POST /register').length;
+      const o = await openMain({ tokens, tokenFails: { get: AWAY } });
+      assert.equal(await o.status(), notRead(AWAY));
+      assert.equal(await o.page.inputValue('#uploadToken'), '');
+      assert.equal(srv.requests('POST /register').length, before);
+      assert.deepEqual(await writes(o), []);
+      assert.deepEqual(await o.tokens(), tokens);
+      await o.close();
+    }
+    // The keyring back: the manual token is the one in use.
+    const back = await openMain({ tokens: { 'qelvory.uploadToken': 'manual-tok' } });
+    assert.equal(await back.page.inputValue('#uploadToken'), 'manual-tok');
+    assert.equal(await back.status(), 'Cloud: manual token in use.');
+    await back.close();
+  });
+
+  test('the user replaces an unreadable token by typing, by Generate or by Reconnect', async () => {
+    const open = () => openMain({ tokens: { 'qelvory.uploadToken': 'manual-tok' }, tokenFails: { get: AWAY } });
+    const typed = await open();
+    await typed.page.fill('#uploadToken', 'typed-now');
+    assert.equal((await typed.tokens())['qelvory.uploadToken'], 'typed-now');
+    await typed.close();
+
+    const generated = await open();
+    await generated.page.click('#genToken');
+    await generated.waitStatus('Link copied: ');
+    assert.equal((await generated.tokens())['qelvory.uploadToken'], await generated.page.inputValue('#uploadToken'));
+    await generated.close();
+
+    const before = srv.requests('POST /register').length;
+    const reconnected = await open();
+    await reconnected.page.click('#reconnectCloud');
+    await reconnected.waitStatus('Cloud: connected (auto) —');
+    assert.equal(srv.requests('POST /register').length, before + 1);
+    await reconnected.close();
+  });
+
+  test('a token the store cannot keep is said, never shown as connected', async () => {
+    // Registration: the issued token uploads in this run, and the status says it is not kept.
+    const o = await openMain({ tokens: {}, tokenFails: { set: LOCKED } });
+    await o.waitStatus('Cloud: token not saved');
+    assert.equal(await o.status(), 'Cloud: token not saved — ' + LOCKED);
+    assert.ok(!(await o.said()).some((m) => m.startsWith('Cloud: connected')), String(await o.said()));
+    assert.match(await o.page.inputValue('#uploadToken'), /^[A-Za-z0-9_-]{43}$/);
+    assert.deepEqual(await o.tokens(), {});
+    await o.cardButton('Upload', 'Link copied: ');
+    // A typed token and a generated one, the same.
+    await o.page.fill('#uploadToken', 'typed');
+    await o.waitStatus('Cloud: token not saved');
+    assert.equal(await o.status(), 'Cloud: token not saved — ' + LOCKED);
+    await o.page.click('#genToken');
+    await o.page.waitForFunction((t) => document.getElementById('status').textContent === t, 'Cloud: token not saved — ' + LOCKED);
+    assert.deepEqual(await o.tokens(), {});
+    await o.close();
+
+    // A stored device token that cannot be copied to the upload token.
+    const reuse = await openMain({ tokens: { 'qelvory.deviceToken': 'dev-tok' }, tokenFails: { set: LOCKED } });
+    assert.equal(await reuse.status(), 'Cloud: token not saved — ' + LOCKED);
+    await reuse.close();
   });
 });
 
@@ -477,7 +550,7 @@ describe('upload client: test connection and the token buttons', () => {
     assert.match(token, /^[A-Za-z0-9+/]{43}=$/);
     assert.deepEqual(await o.tokens(), { 'qelvory.uploadToken': token, 'qelvory.deviceToken': 'dev' });
     const text = 'New token generated + filled. Run this once on your PC to match the server:\n'
-      + 'qelvory-upload secret put UPLOAD_TOKEN --config server/upload-server.json';
+      + 'qelvory-upload secret put UPLOAD_TOKEN --config "$(npm root -g)/qelvory-upload-server/upload-server.json"';
     assert.equal(await o.clipboard(), text);
     assert.equal(await o.status(), 'Link copied: ' + text);
     assert.ok(!(await o.status()).includes(token));
@@ -494,6 +567,45 @@ describe('upload client: test connection and the token buttons', () => {
     await o.page.waitForFunction(() => document.getElementById('status').textContent.includes('server/bin/'));
     assert.equal(await o.clipboard(), 'server/bin/qelvory-upload secret put UPLOAD_TOKEN --config server/upload-server.json');
     await o.close();
+  });
+
+  test('the instruction\'s command sets the secret from any folder once `npm install -g ./server` put the tool on the PATH', async () => {
+    const o = await openMain({ tokens: {} });
+    await o.page.click('#genToken');
+    await o.waitStatus('Link copied: ');
+    const token = await o.page.inputValue('#uploadToken');
+    const command = (await o.clipboard()).split('\n')[1];
+    await o.close();
+
+    // What the global install makes, in a prefix of the test's own: the package linked under
+    // lib/node_modules (here with a configuration and data folder of its own) and its bin link.
+    const root = await mkdtemp(path.join(os.tmpdir(), 'qelvory-npm-'));
+    const serverDir = path.resolve('server');
+    const pkg = path.join(root, 'lib', 'node_modules', 'qelvory-upload-server');
+    await mkdir(pkg, { recursive: true });
+    for (const f of ['bin', 'src', 'package.json']) await symlink(path.join(serverDir, f), path.join(pkg, f));
+    await writeFile(path.join(pkg, 'upload-server.json'), JSON.stringify({ dataDir: 'data' }));
+    await mkdir(path.join(root, 'bin'));
+    await symlink(path.join(pkg, 'bin', 'qelvory-upload'), path.join(root, 'bin', 'qelvory-upload'));
+    const elsewhere = await mkdtemp(path.join(os.tmpdir(), 'qelvory-operator-'));
+    const run = spawnSync('sh', ['-c', command], {
+      cwd: elsewhere, input: token + '\n', encoding: 'utf8',
+      env: { ...process.env, PATH: path.join(root, 'bin') + ':' + process.env.PATH, npm_config_prefix: root },
+    });
+    assert.equal(run.status, 0, run.stderr);
+
+    // The server on that configuration's data takes the token.
+    const hosted = await startUploadServer({ origin: harnessOrigin(), dataDir: path.join(pkg, 'data') });
+    try {
+      const form = new FormData();
+      form.append('file', new Blob([Buffer.from(PNG, 'base64')], { type: 'image/png' }), 'a.png');
+      const res = await fetch(hosted.url + '/upload', { method: 'POST', headers: { Authorization: 'Bearer ' + token }, body: form });
+      assert.equal(res.status, 200, await res.text());
+    } finally {
+      await hosted.stop();
+      await rm(root, { recursive: true, force: true });
+      await rm(elsewhere, { recursive: true, force: true });
+    }
   });
 
   test('typing a token stores it as typed, in the protected store only', async () => {

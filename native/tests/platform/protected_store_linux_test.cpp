@@ -253,31 +253,44 @@ TEST_F(ProtectedStoreTest, KeyFileIsTightenedWhenWidenedAndNeverReplacedWhenDama
     EXPECT_EQ(test::read_file(key), "short");
 }
 
-// A value sealed in another process (a run of the program) with the keyring's key.
-std::string seal_in_child(const fs::path& data, const std::string& plain) {
-    int out[2];
-    if (pipe(out) != 0) return {};
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        LinuxProtectedStore store(data);
-        auto sealed = store.protect(plain);
-        if (!sealed) {
-            std::fprintf(stderr, "sealing failed: %s\n", sealed.error().c_str());
-            _exit(1);
-        }
-        const bool ok = write(out[1], sealed->data(), sealed->size()) == static_cast<ssize_t>(sealed->size());
-        _exit(ok ? 0 : 2);
+// A value sealed in another process (a run of the program) with the keyring's key. The process is
+// this program started afresh, never a fork: a fork of a process that has used GDBus (any earlier
+// test here) inherits its bus state without the worker thread that serves it, and hangs.
+constexpr const char* SEAL_DATA_VARIABLE = "QELVORY_TEST_SEAL_DATA";
+constexpr const char* SEAL_PLAIN_VARIABLE = "QELVORY_TEST_SEAL_PLAIN";
+
+// Run before main when the program was started to seal: seals, prints the value in hex, and ends.
+const bool seal_and_end = [] {
+    const char* data = std::getenv(SEAL_DATA_VARIABLE);
+    const char* plain = std::getenv(SEAL_PLAIN_VARIABLE);
+    if (!data || !plain) return false;
+    LinuxProtectedStore store{fs::path(data)};
+    auto sealed = store.protect(plain);
+    if (!sealed) {
+        std::fprintf(stderr, "sealing failed: %s\n", sealed.error().c_str());
+        std::_Exit(1);
     }
-    close(out[1]);
+    for (unsigned char c : *sealed) std::printf("%02x", c);
+    std::fflush(stdout);
+    std::_Exit(0);
+}();
+
+std::string seal_in_child(const fs::path& data, const std::string& plain) {
+    gchar** env = g_get_environ();
+    env = g_environ_setenv(env, SEAL_DATA_VARIABLE, data.c_str(), TRUE);
+    env = g_environ_setenv(env, SEAL_PLAIN_VARIABLE, plain.c_str(), TRUE);
+    gchar* argv[] = {const_cast<gchar*>("/proc/self/exe"), nullptr};
+    gchar* out = nullptr;
+    gint status = 0;
+    const bool ran = g_spawn_sync(nullptr, argv, env, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr, &status, nullptr) &&
+                     g_spawn_check_wait_status(status, nullptr);
+    g_strfreev(env);
     std::string sealed;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) sealed.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? sealed : std::string();
+    const std::string hex = out ? out : "";
+    g_free(out);
+    if (!ran) return {};
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) sealed.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return sealed;
 }
 
 TEST_F(ProtectedStoreTest, TokensSealedWithTheKeyringsKeyOpenAgainOnceTheKeyringIsBack) {
@@ -320,9 +333,12 @@ TEST_F(ProtectedStoreTest, TokensSealedWithTheKeyringsKeyOpenAgainOnceTheKeyring
     // the values sealed before open as well as the new ones.
     session->stop_keyring();
     LinuxProtectedStore without(data);
-    EXPECT_FALSE(without.unprotect(sealed));
+    auto absent = without.unprotect(sealed);
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error(), LinuxProtectedStore::KEYRING_NOT_RUNNING);
     const std::string later = without.protect("delete-token-2").value();
     EXPECT_TRUE(fs::exists(data / "protected-store.key"));
+    EXPECT_EQ(without.unprotect(sealed).error(), LinuxProtectedStore::KEYRING_NOT_RUNNING);
     ASSERT_TRUE(session->start_keyring());
     LinuxProtectedStore both(data);
     EXPECT_EQ(both.unprotect(sealed).value_or("?"), "delete-token-1");

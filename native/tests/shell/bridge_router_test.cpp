@@ -134,7 +134,15 @@ TEST_F(BridgeRouterTest, MalformedMessagesAreRefusedAndRunNothing) {
     for (const char* text : {"", "not json", "[1]", "\"invoke\"", "{}", "{\"kind\":5}", "{\"kind\":\"invoke\"}",
                              "{\"kind\":\"invoke\",\"name\":3}"})
         EXPECT_EQ(error_of("main", text), "malformed bridge message") << text;
-    EXPECT_EQ(error_of("main", R"({"kind":"writeFile","path":"/tmp/x"})"), "unknown bridge request writeFile");
+    EXPECT_TRUE(dispatched.empty());
+}
+
+TEST_F(BridgeRouterTest, AServiceTheTableDoesNotGrantIsRefusedByName) {
+    // Writing a file, a global shortcut, the shell's own updater: offered to no page.
+    for (const char* kind : {"writeFile", "globalShortcutRegister", "updaterCheck"})
+        for (const char* label : {"main", "editor"})
+            EXPECT_EQ(error_of(label, std::string(R"({"kind":")") + kind + R"(","path":"/tmp/x"})"),
+                      std::string("Command ") + kind + " not allowed by ACL");
     EXPECT_TRUE(dispatched.empty());
 }
 

@@ -135,8 +135,10 @@ void BridgeRouter::handle(std::string_view label, std::string_view text, BridgeR
         return;
     }
 
+    // A service the shell offers no page (writing files, global shortcuts, the updater) is refused
+    // like one the table does not grant.
     const auto service = service_of(*kind);
-    if (!service) return reply(fail("unknown bridge request " + *kind));
+    if (!service) return reply(fail(not_allowed(*kind)));
     if (!granted(*service, label, local)) return reply(fail(not_allowed(*service)));
 
     if (*kind == "listen" || *kind == "unlisten") {
@@ -209,7 +211,7 @@ void BridgeRouter::handle(std::string_view label, std::string_view text, BridgeR
         });
         return;
     }
-    reply(fail("unknown bridge request " + *kind));
+    reply(fail(not_allowed(*kind)));
 }
 
 }  // namespace qelvory

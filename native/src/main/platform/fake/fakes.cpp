@@ -119,6 +119,7 @@ Result<std::string> FakeProtectedStore::protect(std::string_view plain) {
 }
 
 Result<std::string> FakeProtectedStore::unprotect(std::string_view sealed) {
+    if (fail_unprotect) return fail(*fail_unprotect);
     if (!sealed.starts_with("FAKE:")) return fail("not protected here");
     std::string out(sealed.substr(5));
     for (auto& c : out) c = static_cast<char>(c ^ 0x5a);

@@ -141,6 +141,7 @@ public:
 class FakeProtectedStore : public ProtectedStore {
 public:
     std::optional<std::string> fail_protect;
+    std::optional<std::string> fail_unprotect;
     Result<std::string> protect(std::string_view plain) override;
     Result<std::string> unprotect(std::string_view sealed) override;
 };

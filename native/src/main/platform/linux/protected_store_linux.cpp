@@ -387,6 +387,7 @@ Result<std::string> LinuxProtectedStore::unprotect(std::string_view sealed) {
     GObjectHolder service;
     auto answer = load_keyring_key(service);
     if (!answer) return fail(answer.error());
+    if (*answer == KeyringAnswer::NoService) return fail(std::string(KEYRING_NOT_RUNNING));
     if (*answer != KeyringAnswer::Found) {
         if (!*file) return fail("no protected store key exists yet");
         return fail("protected value cannot be opened by this user");

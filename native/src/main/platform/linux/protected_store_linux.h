@@ -26,6 +26,9 @@ public:
     static constexpr int SECRET_SERVICE_TIMEOUT_MS = 3000;
     static constexpr std::string_view KEYRING_UNAVAILABLE =
         "the keyring that holds the protection key is locked or not answering";
+    // A value that neither the key file nor a keyring opens while the session has no keyring: it
+    // was sealed with the keyring's key, and opens again once the keyring runs.
+    static constexpr std::string_view KEYRING_NOT_RUNNING = "the keyring that holds the protection key is not running";
     static constexpr const char* KEY_FILE_NAME = "protected-store.key";
 
     explicit LinuxProtectedStore(std::filesystem::path data_folder);

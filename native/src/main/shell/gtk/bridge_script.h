@@ -57,6 +57,39 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     try { window.localStorage.removeItem(key); } catch (_) {}
   };
 
+  // The shell answers token calls off its main loop, not necessarily in the order they came: the
+  // page's token calls go one at a time, in the order they were made, so a later write is never
+  // overtaken by an earlier one. A write still waiting takes the value of a newer write of the same
+  // name (each keystroke writes).
+  const tokenQueue = (() => {
+    let tail = Promise.resolve();
+    let waiting = null;  // the last write queued and not started yet
+    const queue = (run) => {
+      const done = tail.then(run, run);
+      tail = done.then(() => {}, () => {});
+      return done;
+    };
+    return {
+      read(run) {
+        waiting = null;
+        return queue(run);
+      },
+      write(key, text, run) {
+        if (waiting && waiting.key === key) {
+          waiting.text = text;
+          return waiting.done;
+        }
+        const entry = { key, text, done: null };
+        entry.done = queue(() => {
+          if (waiting === entry) waiting = null;
+          return run(entry.text);
+        });
+        waiting = entry;
+        return entry.done;
+      },
+    };
+  })();
+
   const bridge = {
     invoke(name, args) {
       const message = { kind: 'invoke', name: String(name) };
@@ -90,21 +123,24 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
       return call({ kind: 'openWithSystem', path: String(path) });
     },
     tokens: Object.freeze({
-      // Resolves with the stored value ("" when none). A value an earlier version left in page
-      // storage moves into the token store here, once, for every page.
+      // Resolves with the stored value ("" when none); a value that is stored but cannot be read
+      // rejects. A value an earlier version left in page storage moves into the token store here,
+      // once, for every page.
       get(name) {
         const key = String(name);
-        const plain = readPlain(key);
-        if (!plain) return call({ kind: 'tokenGet', name: key });
-        // Should the store fail, the value stays where it was, to move on the next call.
-        return call({ kind: 'tokenSet', name: key, value: plain })
-          .then(() => { dropPlain(key); return plain; }, () => plain);
+        return tokenQueue.read(() => {
+          const plain = readPlain(key);
+          if (!plain) return call({ kind: 'tokenGet', name: key });
+          // Should the store fail, the value stays where it was, to move on the next call.
+          return call({ kind: 'tokenSet', name: key, value: plain })
+            .then(() => { dropPlain(key); return plain; }, () => plain);
+        });
       },
       // Resolves with null; the empty text removes the entry.
       set(name, value) {
         const key = String(name);
-        return call({ kind: 'tokenSet', name: key, value: String(value) })
-          .then((answer) => { dropPlain(key); return answer; });
+        return tokenQueue.write(key, String(value), (text) => call({ kind: 'tokenSet', name: key, value: text })
+          .then((answer) => { dropPlain(key); return answer; }));
       },
     }),
   };

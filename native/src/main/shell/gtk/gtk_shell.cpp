@@ -32,6 +32,7 @@
 #include "shell/gtk/overlay_cover.h"
 #include "shell/gtk/web_memory.h"
 #include "shell/shell_rules.h"
+#include "shell/webview_data.h"
 
 namespace qelvory {
 
@@ -549,11 +550,19 @@ GdkPixbuf* pixbuf_of(const RgbaImage& image) {
 // ---- set-up ------------------------------------------------------------------------------------
 
 void GtkShell::Impl::create_context() {
-    // The shell's per-application folders: page storage persists there and the pages share it.
-    const std::string data_dir = std::string(g_get_user_data_dir()) + "/" + config.identifier;
-    const std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + config.identifier;
+    // The engine's data (page storage persists there and the pages share it) and cache, in a folder
+    // of its own that the file-read scope denies. Earlier versions let the engine keep them straight
+    // in the per-application data and cache folders: its entries there move over, once.
+    static constexpr std::string_view EARLIER_DATA_ENTRIES[] = {
+        "localstorage", "storage", "databases", "mediakeys", "deviceidhashsalts", "itp", "serviceworkers"};
+    static constexpr std::string_view EARLIER_CACHE_ENTRIES[] = {"WebKitCache", "CacheStorage", "hsts-storage.sqlite",
+                                                                 "applications"};
+    const std::filesystem::path app_data = std::filesystem::path(g_get_user_data_dir()) / config.identifier;
+    const std::filesystem::path app_cache = std::filesystem::path(g_get_user_cache_dir()) / config.identifier;
+    const WebviewFolders folders = webview_folders(app_data);
+    move_earlier_webview_data(app_data, app_cache, folders, EARLIER_DATA_ENTRIES, EARLIER_CACHE_ENTRIES);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+        "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
     context = web_memory::new_context(manager);
     g_object_unref(manager);
     // The pages come from memory; caching them again only costs memory.
