@@ -340,18 +340,5 @@ TEST_F(HistoryTest, RecordSnapWithoutMainWindowSendsNothingButTheRowIsListed) {
     EXPECT_EQ(history().size(), 1u);
 }
 
-TEST_F(HistoryTest, HistoryHasPathOnlyForRecordedPaths) {
-    std::string file = image("a.png").string();
-    EXPECT_FALSE(history_has_path(fx.ctx, file));
-    SnapRecord r;
-    r.path = file;
-    record_snap(fx.ctx, r);
-    EXPECT_TRUE(history_has_path(fx.ctx, file));
-    EXPECT_FALSE(history_has_path(fx.ctx, file + "x"));
-    EXPECT_FALSE(history_has_path(fx.ctx, "' OR 1=1 --"));
-    fx.folders.data_dir.reset();
-    EXPECT_FALSE(history_has_path(fx.ctx, file));
-}
-
 }  // namespace
 }  // namespace qelvory

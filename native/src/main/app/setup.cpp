@@ -46,7 +46,11 @@ void apply_first_run_rule(AppContext& app) {
 }  // namespace
 
 Status setup_app(AppContext& app, Shortcut default_hotkey) {
-    (void)open_history_db(app);  // creates or migrates; the connection closes at once
+    // Creates or migrates; the connection closes at once. Ahead of every history command, and
+    // never on the main loop: another program may hold the database for seconds.
+    auto prepare = [&app] { (void)open_history_db(app); };
+    if (app.history_work) app.history_work->post(prepare);
+    else prepare();
     if (auto registered = app.hotkey.register_shortcut(default_hotkey); !registered) return registered;
     if (auto tray = build_tray(app); !tray) log_line(fmt::format("tray failed: {}", tray.error()));
     apply_first_run_rule(app);

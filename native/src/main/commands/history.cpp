@@ -37,7 +37,6 @@ constexpr const char* SELECT_SQL =
     "SELECT path, created_at, width, height, remote_url, delete_token FROM snaps ORDER BY id DESC LIMIT ?1";
 constexpr const char* SET_URL_SQL = "UPDATE snaps SET remote_url = ?1, delete_token = ?2 WHERE path = ?3";
 constexpr const char* CLEAR_URL_SQL = "UPDATE snaps SET remote_url = NULL, delete_token = NULL WHERE path = ?1";
-constexpr const char* HAS_PATH_SQL = "SELECT 1 FROM snaps WHERE path = ?1 LIMIT 1";
 constexpr const char* HISTORY_FILE_NAME = "history.db";
 
 class Statement {
@@ -226,15 +225,6 @@ Status clear_remote_url(AppContext& app, const std::string& path) {
     if (!stmt.ok()) return fail(db_error(h));
     stmt.bind_text(1, path);
     return run_update(h, stmt);
-}
-
-bool history_has_path(AppContext& app, const std::string& path) {
-    auto db = open_history_db(app);
-    if (!db) return false;
-    Statement stmt(db->handle(), HAS_PATH_SQL);
-    if (!stmt.ok()) return false;
-    stmt.bind_text(1, path);
-    return sqlite3_step(stmt.get()) == SQLITE_ROW;
 }
 
 }  // namespace qelvory

@@ -49,7 +49,4 @@ Status set_remote_url(AppContext& app, const std::string& path, const std::strin
                       const std::optional<std::string>& delete_token);
 Status clear_remote_url(AppContext& app, const std::string& path);
 
-// Whether some row records this path; the local-file URL scheme serves only such files.
-bool history_has_path(AppContext& app, const std::string& path);
-
 }  // namespace qelvory

@@ -1,8 +1,12 @@
 #include "platform/linux/notify.h"
 
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include <libnotify/notify.h>
+
+#include "core/log.h"
 
 namespace qelvory {
 
@@ -19,26 +23,18 @@ bool server_reads_body_markup() {
     return markup;
 }
 
-}  // namespace
-
-LibnotifyNotifier::~LibnotifyNotifier() {
-    if (initialised_) notify_uninit();
-}
-
-Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
-    if (!initialised_) {
+Status show_now(bool& initialised, const std::string& title, std::string body) {
+    if (!initialised) {
         if (!notify_init(APP_NAME)) return fail("the notification service could not be initialised");
-        initialised_ = true;
+        initialised = true;
     }
-    std::string title_text(title);
-    std::string body_text(body);
     // Asked each time: the service may have been replaced since the last notification.
     if (server_reads_body_markup()) {
-        gchar* escaped = g_markup_escape_text(body_text.data(), static_cast<gssize>(body_text.size()));
-        body_text = escaped;
+        gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+        body = escaped;
         g_free(escaped);
     }
-    NotifyNotification* n = notify_notification_new(title_text.c_str(), body_text.c_str(), nullptr);
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
     GError* error = nullptr;
     gboolean shown = notify_notification_show(n, &error);
     g_object_unref(n);
@@ -47,6 +43,70 @@ Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
         if (error) g_error_free(error);
         return fail(text);
     }
+    return {};
+}
+
+}  // namespace
+
+// The thread libnotify lives on, with the main context its D-Bus proxy delivers signals to.
+// Shared with the thread, which may outlive the notifier at exit while a call still waits.
+struct LibnotifyNotifier::Thread {
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    bool initialised = false;  // touched on the thread only
+
+    ~Thread() {
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    static void run(std::shared_ptr<Thread> self) {
+        g_main_context_push_thread_default(self->context);
+        g_main_loop_run(self->loop);
+        if (self->initialised) notify_uninit();
+        g_main_context_pop_thread_default(self->context);
+    }
+};
+
+namespace {
+
+struct Job {
+    std::shared_ptr<LibnotifyNotifier::Thread> thread;
+    std::string title, body;
+};
+
+}  // namespace
+
+LibnotifyNotifier::LibnotifyNotifier() = default;
+
+LibnotifyNotifier::~LibnotifyNotifier() {
+    if (!thread_) return;
+    // A call still waiting on the service must not hold the exit: the thread ends on its own.
+    g_main_loop_quit(thread_->loop);
+}
+
+Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
+    static std::mutex starting;
+    {
+        std::lock_guard lock(starting);
+        if (!thread_) {
+            thread_ = std::make_shared<Thread>();
+            std::thread(&Thread::run, thread_).detach();
+        }
+    }
+    // Always queued (g_main_context_invoke would run it here while the thread has not started).
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer p) -> gboolean {
+            auto* job = static_cast<Job*>(p);
+            if (auto shown = show_now(job->thread->initialised, job->title, job->body); !shown)
+                log_line("notification failed: " + shown.error());
+            return G_SOURCE_REMOVE;
+        },
+        new Job{thread_, std::string(title), std::string(body)}, [](gpointer p) { delete static_cast<Job*>(p); });
+    g_source_attach(source, thread_->context);
+    g_source_unref(source);
     return {};
 }
 
