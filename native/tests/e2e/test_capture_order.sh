@@ -78,7 +78,8 @@ rows_at_hand_over=$(gif_rows)
 expect_eq "$APP_STATUS" 0 "second copy's exit status"
 expect_eq "$rows_at_hand_over" 1 "the second copy ended only once the recording was saved"
 log "hotkey $(cat "$E2E_LOGS/press2.out") ms after the recording began"
-if wait_until 10 test "$(gif_rows)" = 1; then
+gif_recorded() { [ "$(gif_rows)" = 1 ]; }
+if wait_until 10 gif_recorded; then
     gif=$(sqlite3 "$HISTORY_DB" "SELECT path FROM snaps WHERE path LIKE '%.gif'")
     pattern_crop $RW $RH $RX $RY "$E2E_ROOT/want2.png"
     frames=$(identify "$gif" 2>/dev/null | wc -l)
@@ -111,7 +112,8 @@ read -r mx my mw mh < <(window_geometry "$main")
 ((mx + mw < QX || my + mh < QY)) || die "main window ($mw x $mh at $mx,$my) covers the recorded region"
 gif_lines=$(grep -c '^\[qelvory\] gif x=' "$APP_ERR")
 xdotool mousemove $QX $QY sleep 0.1 mousedown 1 sleep 0.1 mousemove $((QX + QW)) $((QY + QH)) sleep 0.1 mouseup 1
-wait_until 5 test "$(grep -c '^\[qelvory\] gif x=' "$APP_ERR")" -gt "$gif_lines" || die "the recording did not start"
+recording_started() { (($(grep -c '^\[qelvory\] gif x=' "$APP_ERR") > gif_lines)); }
+wait_until 5 recording_started || die "the recording did not start"
 sleep 1  # the moment of Quit
 tray_menu_select 4
 rows_before=$(gif_rows)
