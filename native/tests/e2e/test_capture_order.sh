@@ -48,8 +48,8 @@ if timeout 5 xclip -selection clipboard -t image/png -o > "$E2E_ROOT/clip1.png" 
 else
     check_failed "no image/png on the clipboard"
 fi
-expect_eq "$(sqlite3 "$HISTORY_DB" "SELECT width || 'x' || height FROM snaps WHERE path = '${saved//\'/\'\'}'")" \
-    400x200 "history row of the capture"
+row_of_saved() { [ "$(sqlite3 "$HISTORY_DB" "SELECT width || 'x' || height FROM snaps WHERE path = '${saved//\'/\'\'}'")" = 400x200 ]; }
+wait_until 5 row_of_saved && pass "history row of the capture" || check_failed "no 400x200 history row for $saved"
 wait_until 8 frozen_overlay_shows && pass "the held press opens the next overlay after the capture" \
     || check_failed "no overlay after the capture for the press made during it (state $(map_state "$overlay"))"
 close_overlay || die "the overlay did not close on a click"

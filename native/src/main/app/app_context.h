@@ -41,8 +41,11 @@ struct AppContext {
     std::vector<std::string> program_args;  // the command line the process was started with
     // Requests held while a capture runs (main thread only; see shell.h).
     std::shared_ptr<CaptureQueue> captures = std::make_shared<CaptureQueue>();
-    // The history commands, in order, off the main thread; none: they run where they are called.
+    // The history commands and the captures' rows, in order, off the main thread; none: they run
+    // where they are called.
     std::shared_ptr<SerialWork> history_work{};
+    // The program's own context, which lives as long as it: the one a worker's copy stands in for.
+    AppContext* owner = nullptr;
 };
 
 // Sends the event when the target window exists; a missing window is no error.

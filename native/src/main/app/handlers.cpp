@@ -36,7 +36,11 @@ void tray_menu_handler(AppContext& app, const std::string& item_id) {
         } else if (item_id == "snap") {
             start_or_notify(app, "Qelvory");
         } else if (item_id == "quit") {
-            app.shell.request_exit(0);
+            // After the history rows still being written: a capture's row is part of it.
+            if (app.history_work)
+                app.history_work->post([&app] { app.shell.request_exit(0); });
+            else
+                app.shell.request_exit(0);
         }
     });
 }

@@ -99,7 +99,8 @@ void run_off_main_loop(AppContext& app, std::function<Result<std::string>(AppCon
         // The notifier waits on nothing: it puts notifications up from its own thread.
         AppContext worker{app.shell,  screen,        clipboard,           app.notifier, app.folders, app.opener,
                           app.hotkey, app.autostart, app.protected_store, app.clock,    app.tray,    app.config,
-                          app.launcher, app.program_args, app.captures, app.history_work};
+                          app.launcher, app.program_args, app.captures, app.history_work,
+                          app.owner ? app.owner : &app};
         Result<std::string> answer = fail(std::string("the command stopped without an answer"));
         try {
             answer = body(worker);

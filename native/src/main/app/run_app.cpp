@@ -85,6 +85,7 @@ int run_app(AppPlatform& p) {
     app.config = &config;
     app.program_args = p.argv;
     Shell& shell = *runtime->shell;
+    app.owner = &app;
     app.history_work = std::make_shared<SerialWork>([&shell](std::function<void()> task) { shell.run_async(std::move(task)); });
     running = &app;
     // The hotkey service reports every event to on_hotkey.

@@ -274,7 +274,15 @@ SnapRecord record_capture(AppContext& app, const std::filesystem::path& path, ui
     record.width = width;
     record.height = height;
     record.clipboard = copied.has_value();
-    record_snap(app, record);
+    // The row may wait for seconds on a database another program holds; the capture's answer, and
+    // what was held behind it, do not. The history commands queue behind the row, and the main
+    // page hears of it once it is in.
+    if (app.history_work) {
+        AppContext& owner = app.owner ? *app.owner : app;
+        app.history_work->post([&owner, record] { record_snap(owner, record); });
+    } else {
+        record_snap(app, record);
+    }
     return record;
 }
 
