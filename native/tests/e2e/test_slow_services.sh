@@ -102,6 +102,7 @@ wait_until 20 history_listed_again \
     && pass "the main page lists its history once the keyring answers" || check_failed "no history listed after the keyring answered"
 
 # --- A locked database: another program holds it in an exclusive transaction
+rows_unlocked=$(sqlite3 "$HISTORY_DB" "SELECT count(*) FROM snaps")
 mkfifo "$E2E_ROOT/lock.in"
 env "$E2E_TAG" sqlite3 "$HISTORY_DB" < "$E2E_ROOT/lock.in" > "$E2E_LOGS/lock.out" 2>&1 &
 lock_pid=$!
@@ -113,8 +114,8 @@ measure; locked=$TIMES locked_max=$TIMES_MAX
 log "hotkey to overlay, database locked: $locked ms"
 ((locked_max <= allowed)) && pass "the hotkey opens the overlay in its usual time with the database locked ($locked ms)" \
     || check_failed "the hotkey took $locked ms to open the overlay with the database locked (usually $usual)"
-# A press right after a capture whose history row waits for the lock: it is carried out once the
-# capture has answered, so it waits with it (up to the database's busy time-out); reported only.
+# A press right after a capture whose history row waits for the lock: the row waits, the capture's
+# answer does not, and neither does the press held behind it.
 xdotool key ctrl+shift+s
 wait_until 8 shaded_pattern_at 100 1000 100 1000 || die "overlay shows no frozen screen"
 wait_until 5 no_cover
@@ -123,9 +124,14 @@ xdotool mousemove 600 500 sleep 0.1 mousedown 1 sleep 0.1 mousemove 800 600 slee
 more_saved() { (($(grep -c '^\[qelvory\] saved ' "$APP_ERR") > saves)); }
 wait_until 10 more_saved || die "no capture saved with the database locked"
 behind=$("$PY" -S "$E2E_DIR/hotkey_timing.py" to-overlay 100 1000 $SHADED)
-log "a press during a save whose row waits for the lock: overlay after ${behind#* } ms (${behind%% *})"
 close_overlay
+[[ $behind == shown* ]] && ((${behind#* } <= allowed)) \
+    && pass "a press right after a capture whose row waits for the lock opens the overlay in ${behind#* } ms" \
+    || check_failed "a press right after a capture whose row waits for the lock: $behind ms (usually $usual)"
 echo "ROLLBACK;" >&7
 exec 7>&-
+row_written() { [ "$(sqlite3 "$HISTORY_DB" "SELECT count(*) FROM snaps")" = $((rows_unlocked + 1)) ]; }
+wait_until 10 row_written && pass "the capture's row is written once the lock is gone" \
+    || check_failed "the capture's row was not written after the lock was released"
 log "summary: hotkey to overlay (ms), neither: $usual; keyring paused: $paused; database locked: $locked; pressed during a save waiting for the lock: ${behind#* }"
 e2e_end
