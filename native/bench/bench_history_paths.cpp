@@ -1,7 +1,8 @@
 // The file scheme's history check (HistoryPaths::contains) on histories of 1,000 and 100,000
-// rows: a listed path (a thumbnail of the main page), and a path the history does not hold (the
-// database is opened and the rows added since the last look are read). Beside them, the look-up
-// by path that the table, which has no index on path, answers by a scan.
+// rows: a listed path (a thumbnail of the main page; its rows are confirmed by id), and a path
+// the history does not hold (the rows added since the last look are read, by id). Both open the
+// database as every history operation does. Beside them, the look-up by path that the table,
+// which has no index on path, answers by a scan.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

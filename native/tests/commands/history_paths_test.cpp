@@ -45,13 +45,20 @@ TEST_F(HistoryPathsTest, OnlyRecordedPathsAreListedWhoeverRecordedThem) {
     EXPECT_TRUE(listed.contains(fx.ctx, "/elsewhere/b.gif"));
 }
 
-TEST_F(HistoryPathsTest, AListedPathNeedsNoDatabaseAndAnUnlistedOneIsRefusedWithoutIt) {
-    const std::string a = (tmp.path() / "a.png").string();
-    record(a);
-    ASSERT_TRUE(listed.contains(fx.ctx, a));
-    fx.folders.data_dir.reset();  // no database to be had now
-    EXPECT_TRUE(listed.contains(fx.ctx, a));
-    EXPECT_FALSE(listed.contains(fx.ctx, "/elsewhere/b.gif"));
+TEST_F(HistoryPathsTest, ARowRemovedFromOutsideIsNoLongerListedAndTheOtherRowOfItsPathStill) {
+    record("/shots/a.png");
+    record("/shots/a.png");
+    record("/shots/b.png");
+    ASSERT_TRUE(listed.contains(fx.ctx, "/shots/a.png"));
+    ASSERT_TRUE(listed.contains(fx.ctx, "/shots/b.png"));
+    outside("DELETE FROM snaps WHERE id = 1");
+    EXPECT_TRUE(listed.contains(fx.ctx, "/shots/a.png"));
+    outside("DELETE FROM snaps WHERE path = '/shots/a.png'");
+    EXPECT_FALSE(listed.contains(fx.ctx, "/shots/a.png"));
+    EXPECT_TRUE(listed.contains(fx.ctx, "/shots/b.png"));
+    // Without a database nothing is served, listed before or not.
+    fx.folders.data_dir.reset();
+    EXPECT_FALSE(listed.contains(fx.ctx, "/shots/b.png"));
 }
 
 TEST_F(HistoryPathsTest, AHistoryMadeAnewIsReadAfresh) {
