@@ -1,7 +1,7 @@
 # A keyring that does not answer, or a history database another program holds, delays only the
 # command that needs it: the hotkey opens the overlay and the tray menu opens in their usual time
-# while get_history waits for the keyring. Prints the hotkey-to-overlay times (neither, paused
-# keyring, locked database).
+# while get_history waits for the keyring, and the hotkey while a capture's row and get_history
+# wait for the lock. Prints the hotkey-to-overlay times (neither, paused keyring, locked database).
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 e2e_begin
 start_display
@@ -102,7 +102,6 @@ wait_until 20 history_listed_again \
     && pass "the main page lists its history once the keyring answers" || check_failed "no history listed after the keyring answered"
 
 # --- A locked database: another program holds it in an exclusive transaction
-rows_unlocked=$(sqlite3 "$HISTORY_DB" "SELECT count(*) FROM snaps")
 mkfifo "$E2E_ROOT/lock.in"
 env "$E2E_TAG" sqlite3 "$HISTORY_DB" < "$E2E_ROOT/lock.in" > "$E2E_LOGS/lock.out" 2>&1 &
 lock_pid=$!
@@ -114,8 +113,9 @@ measure; locked=$TIMES locked_max=$TIMES_MAX
 log "hotkey to overlay, database locked: $locked ms"
 ((locked_max <= allowed)) && pass "the hotkey opens the overlay in its usual time with the database locked ($locked ms)" \
     || check_failed "the hotkey took $locked ms to open the overlay with the database locked (usually $usual)"
-# A press right after a capture whose history row waits for the lock: the row waits, the capture's
-# answer does not, and neither does the press held behind it.
+# A capture while the lock is held: its row waits for the lock (up to the busy time-out, then it
+# is given up and logged), its answer does not, and neither does a press held behind it. Then the
+# main page's get_history waits for the lock in its turn; a press meanwhile opens the overlay.
 xdotool key ctrl+shift+s
 wait_until 8 shaded_pattern_at 100 1000 100 1000 || die "overlay shows no frozen screen"
 wait_until 5 no_cover
@@ -127,11 +127,19 @@ behind=$("$PY" -S "$E2E_DIR/hotkey_timing.py" to-overlay 100 1000 $SHADED)
 close_overlay
 [[ $behind == shown* ]] && ((${behind#* } <= allowed)) \
     && pass "a press right after a capture whose row waits for the lock opens the overlay in ${behind#* } ms" \
-    || check_failed "a press right after a capture whose row waits for the lock: $behind ms (usually $usual)"
+    || check_failed "a press right after a capture whose row waits for the lock: ${behind#* } ms (usually $usual)"
+wait_for_log "$APP_ERR" "[qelvory] history row not written for " 10 \
+    || check_failed "the row held up by the lock was not reported"
+# The main page hears of the capture now and asks for its history, which waits for the lock.
+sleep 0.3  # the page's call on its way, not a wait for the program
+listing=$("$PY" -S "$E2E_DIR/hotkey_timing.py" to-overlay 100 1000 $SHADED)
+close_overlay
+[[ $listing == shown* ]] && ((${listing#* } <= allowed)) \
+    && pass "the hotkey opens the overlay in ${listing#* } ms while get_history waits for the lock" \
+    || check_failed "the hotkey took ${listing#* } ms to open the overlay while get_history waited for the lock (usually $usual)"
+wait_until 10 page_lines "[page] history error database is locked" \
+    && pass "get_history alone fails once the lock outlasts its wait" || check_failed "get_history did not fail on the lock"
 echo "ROLLBACK;" >&7
 exec 7>&-
-row_written() { [ "$(sqlite3 "$HISTORY_DB" "SELECT count(*) FROM snaps")" = $((rows_unlocked + 1)) ]; }
-wait_until 10 row_written && pass "the capture's row is written once the lock is gone" \
-    || check_failed "the capture's row was not written after the lock was released"
-log "summary: hotkey to overlay (ms), neither: $usual; keyring paused: $paused; database locked: $locked; pressed during a save waiting for the lock: ${behind#* }"
+log "summary: hotkey to overlay (ms), neither: $usual; keyring paused: $paused; database locked: $locked; right after a capture whose row waits: ${behind#* }; while get_history waits: ${listing#* }"
 e2e_end
