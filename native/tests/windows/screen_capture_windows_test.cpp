@@ -63,6 +63,25 @@ TEST(ScreenCaptureWindows, MonitorsAreListedInPhysicalPixels) {
     EXPECT_TRUE(primary);
 }
 
+struct Probe {
+    int x, y;
+    uint8_t r, g, b;
+};
+constexpr Probe PROBES[] = {
+    {WIN_X + 2, WIN_Y + 2, 255, 0, 0},                      // top-left corner: rows are not flipped
+    {WIN_X + WIN_W / 2 - 1, WIN_Y + WIN_H - 1, 255, 0, 0},  // last red column, bottom row
+    {WIN_X + WIN_W / 2, WIN_Y + 1, 0, 0, 255},              // first blue column
+    {WIN_X + WIN_W - 1, WIN_Y + WIN_H - 1, 0, 0, 255},
+};
+
+bool shows_known_pixels(const RgbaImage& img) {
+    for (const Probe& p : PROBES) {
+        const uint8_t* px = pixel(img, p.x, p.y);
+        if (px[0] != p.r || px[1] != p.g || px[2] != p.b) return false;
+    }
+    return true;
+}
+
 TEST(ScreenCaptureWindows, CaptureHoldsAWindowsKnownPixelsAtItsPlace) {
     WindowsScreenCapture capture;
     HWND hwnd = show_known_pixels();
@@ -73,24 +92,24 @@ TEST(ScreenCaptureWindows, CaptureHoldsAWindowsKnownPixelsAtItsPlace) {
     for (const auto& m : *monitors)
         if (m->x().value() == 0 && m->y().value() == 0) first = m;
     ASSERT_TRUE(first);
+    // The tests share one X server: a busy one paints late, and another test's window may come
+    // up over this one, so it is raised and captured again until it shows or the deadline passes.
     auto img = first->capture();
+    const ULONGLONG deadline = GetTickCount64() + 15000;
+    while (img && img->width > WIN_X + WIN_W && img->height > WIN_Y + WIN_H && !shows_known_pixels(*img) &&
+           GetTickCount64() < deadline) {
+        SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
+        RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+        test::pump_messages(100);
+        img = first->capture();
+    }
     DestroyWindow(hwnd);
     ASSERT_TRUE(img) << img.error();
     ASSERT_EQ(img->width, first->width().value());
     ASSERT_EQ(img->height, first->height().value());
     ASSERT_EQ(img->pixels.size(), static_cast<size_t>(img->width) * img->height * 4);
 
-    struct Probe {
-        int x, y;
-        uint8_t r, g, b;
-    };
-    const Probe probes[] = {
-        {WIN_X + 2, WIN_Y + 2, 255, 0, 0},                      // top-left corner: rows are not flipped
-        {WIN_X + WIN_W / 2 - 1, WIN_Y + WIN_H - 1, 255, 0, 0},  // last red column, bottom row
-        {WIN_X + WIN_W / 2, WIN_Y + 1, 0, 0, 255},              // first blue column
-        {WIN_X + WIN_W - 1, WIN_Y + WIN_H - 1, 0, 0, 255},
-    };
-    for (const Probe& p : probes) {
+    for (const Probe& p : PROBES) {
         const uint8_t* px = pixel(*img, p.x, p.y);
         EXPECT_EQ(px[0], p.r) << p.x << "," << p.y;
         EXPECT_EQ(px[1], p.g) << p.x << "," << p.y;

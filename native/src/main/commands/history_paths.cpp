@@ -59,7 +59,7 @@ bool confirm(sqlite3* db, std::vector<int64_t>& ids, const std::string& path) {
 
 bool HistoryPaths::contains(AppContext& app, const std::string& path) {
     std::lock_guard lock(mutex_);
-    auto db = open_history_db(app);
+    auto db = open_history_db_for_lookup(app);
     if (!db) return false;
     sqlite3* h = db->handle();
     if (auto kept = rows_.find(path); kept != rows_.end()) {

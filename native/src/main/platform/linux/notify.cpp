@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <libnotify/notify.h>
 
@@ -10,9 +11,12 @@
 
 namespace qelvory {
 
-namespace {
+// What the notifications are sent under.
+struct LibnotifyNaming {
+    std::string app_name, desktop_id;
+};
 
-constexpr const char* APP_NAME = "Qelvory";
+namespace {
 
 bool server_reads_body_markup() {
     GList* caps = notify_get_server_caps();
@@ -23,9 +27,9 @@ bool server_reads_body_markup() {
     return markup;
 }
 
-Status show_now(bool& initialised, const std::string& title, std::string body) {
+Status show_now(bool& initialised, const LibnotifyNaming& naming, const std::string& title, std::string body) {
     if (!initialised) {
-        if (!notify_init(APP_NAME)) return fail("the notification service could not be initialised");
+        if (!notify_init(naming.app_name.c_str())) return fail("the notification service could not be initialised");
         initialised = true;
     }
     // Asked each time: the service may have been replaced since the last notification.
@@ -34,7 +38,8 @@ Status show_now(bool& initialised, const std::string& title, std::string body) {
         body = escaped;
         g_free(escaped);
     }
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), naming.desktop_id.c_str());
+    notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(naming.desktop_id.c_str()));
     GError* error = nullptr;
     gboolean shown = notify_notification_show(n, &error);
     g_object_unref(n);
@@ -53,6 +58,7 @@ Status show_now(bool& initialised, const std::string& title, std::string body) {
 struct LibnotifyNotifier::Thread {
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
+    LibnotifyNaming naming;
     bool initialised = false;  // touched on the thread only
 
     ~Thread() {
@@ -77,12 +83,20 @@ struct Job {
 
 }  // namespace
 
-LibnotifyNotifier::LibnotifyNotifier() = default;
+LibnotifyNotifier::LibnotifyNotifier(std::string app_name, std::string desktop_id)
+    : app_name_(std::move(app_name)), desktop_id_(std::move(desktop_id)) {}
 
 LibnotifyNotifier::~LibnotifyNotifier() {
     if (!thread_) return;
     // A call still waiting on the service must not hold the exit: the thread ends on its own.
     g_main_loop_quit(thread_->loop);
+}
+
+Status LibnotifyNotifier::show_and_wait(std::string_view title, std::string_view body) {
+    bool initialised = false;
+    Status shown = show_now(initialised, LibnotifyNaming{app_name_, desktop_id_}, std::string(title), std::string(body));
+    if (initialised) notify_uninit();
+    return shown;
 }
 
 Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
@@ -91,6 +105,7 @@ Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
         std::lock_guard lock(starting);
         if (!thread_) {
             thread_ = std::make_shared<Thread>();
+            thread_->naming = LibnotifyNaming{app_name_, desktop_id_};
             std::thread(&Thread::run, thread_).detach();
         }
     }
@@ -100,7 +115,7 @@ Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
         source,
         [](gpointer p) -> gboolean {
             auto* job = static_cast<Job*>(p);
-            if (auto shown = show_now(job->thread->initialised, job->title, job->body); !shown)
+            if (auto shown = show_now(job->thread->initialised, job->thread->naming, job->title, job->body); !shown)
                 log_line("notification failed: " + shown.error());
             return G_SOURCE_REMOVE;
         },
