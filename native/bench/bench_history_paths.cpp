@@ -79,7 +79,7 @@ void BM_ScanByPath(benchmark::State& state) {
     History& h = history_of(int(state.range(0)));
     const std::string path = shot(int(state.range(0)) - 1);
     for (auto _ : state) {
-        auto db = open_history_db(h.app.ctx);
+        auto db = open_history_db_for_lookup(h.app.ctx);
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db->handle(), "SELECT 1 FROM snaps WHERE path = ?1 LIMIT 1", -1, &st, nullptr);
         sqlite3_bind_text(st, 1, path.c_str(), -1, SQLITE_TRANSIENT);
