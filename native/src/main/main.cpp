@@ -76,7 +76,7 @@ struct Services {
 void tell_desktop_unless_in_a_terminal(const std::string& report) {
     if (isatty(STDERR_FILENO)) return;
     LibnotifyNotifier notifier(std::string(generated::PRODUCT_NAME), std::string(generated::APP_IDENTIFIER));
-    if (auto shown = notifier.show("Qelvory", report); !shown)
+    if (auto shown = notifier.show_and_wait("Qelvory", report); !shown)
         std::fprintf(stderr, "[qelvory] notification failed: %s\n", shown.error().c_str());
 }
 

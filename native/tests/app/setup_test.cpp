@@ -190,5 +190,35 @@ TEST_F(HandlersTest, TrayMenuAndIcon) {
     EXPECT_EQ(fx.shell.exit_code, 0);
 }
 
+
+// While a capture runs, the hotkey, the tray and a later copy's start wait for it, in order; Quit
+// waits besides for the history rows still being written.
+TEST_F(HandlersTest, WhileACaptureRunsTheHandlersWaitInOrderAndQuitComesAfterTheRows) {
+    one_monitor(32, 32);
+    std::vector<std::function<void()>> pool;
+    fx.ctx.history_work = std::make_shared<SerialWork>([&](std::function<void()> t) { pool.push_back(std::move(t)); });
+    fx.ctx.captures->begin_capture();
+    bool handed_over = false;
+    on_hotkey(fx.ctx, DEFAULT_HOTKEY, {1, HotkeyState::Pressed});
+    on_hotkey(fx.ctx, DEFAULT_HOTKEY, {1, HotkeyState::Released});
+    tray_icon_handler(fx.ctx, {TrayEventKind::Click, TrayButton::Left, TrayButtonState::Up});
+    on_second_instance(fx.ctx, {"/usr/bin/qelvory"}, "/tmp", [&] { handed_over = true; });
+    tray_menu_handler(fx.ctx, "quit");
+    EXPECT_TRUE(fx.shell.calls.empty());
+    EXPECT_FALSE(handed_over);
+    EXPECT_EQ(fx.ctx.captures->held(), 4u) << "a release is not held: it does nothing";
+
+    fx.ctx.history_work->post([] {});  // the capture's row, still to be written
+    fx.ctx.captures->end_capture();
+    std::vector<std::string> seen;
+    for (const auto& c : fx.shell.calls) seen.push_back(c.what + ":" + c.label);
+    EXPECT_EQ(seen, (std::vector<std::string>{"show:overlay", "focus:overlay", "emit:qelvory:frozen", "show:main",
+                                              "focus:main", "show:main", "focus:main"}));
+    EXPECT_TRUE(handed_over);
+    EXPECT_FALSE(fx.shell.exit_code) << "Quit before the row is written";
+    for (size_t i = 0; i < pool.size(); ++i) pool[i]();
+    EXPECT_EQ(fx.shell.exit_code, 0);
+}
+
 }  // namespace
 }  // namespace qelvory

@@ -269,5 +269,89 @@ TEST_F(DispatchTest, CapturesRunOffTheMainLoopWithTheDisplayOnTheMainThread) {
     }
 }
 
+
+// While a capture runs on its worker, what would put a window over the screen waits for its
+// answer; the pages' other commands are answered meanwhile.
+TEST_F(DispatchTest, WhileACaptureRunsWindowRequestsWaitForItsAnswerAndOtherCommandsDoNot) {
+    ThreadedShell shell;
+    fx.screen.list.push_back(std::make_shared<fake::FakeMonitor>(0, 0, 200, 100));
+    AppContext app{shell, fx.screen, fx.clipboard, fx.notifier, fx.folders, fx.opener, fx.hotkey,
+                   fx.autostart, fx.store, fx.clock, fx.tray, &config};
+    // The worker stops in its pause until the test has made its calls.
+    std::mutex gate;
+    gate.lock();
+    struct PausingClock : fake::FakeClock {
+        std::mutex* gate;
+        void sleep_ms(uint32_t ms) override {
+            std::lock_guard hold(*gate);
+            FakeClock::sleep_ms(ms);
+        }
+    } clock;
+    clock.gate = &gate;
+    clock.current = fx.clock.current;
+    AppContext paused{shell, fx.screen, fx.clipboard, fx.notifier, fx.folders, fx.opener, fx.hotkey,
+                      fx.autostart, fx.store, clock, fx.tray, &config};
+    paused.captures = app.captures;
+
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+    auto invoke = [&](AppContext& ctx, const char* name, const char* label, json args) {
+        CommandCall c;
+        c.name = name;
+        c.window_label = label;
+        c.payload = std::move(args);
+        c.respond = [&, name = std::string(name)](Result<std::string> r) {
+            std::lock_guard lock(order_mutex);
+            order.push_back(name + (r ? "" : " failed: " + r.error()));
+        };
+        ASSERT_TRUE(dispatch_command(ctx, std::move(c)));
+    };
+    auto answered = [&] {
+        std::lock_guard lock(order_mutex);
+        return order;
+    };
+    invoke(paused, "finish_selection", "overlay", json::parse(R"({"x": 10, "y": 10, "w": 40, "h": 30})"));
+    invoke(app, "start_selection", "main", nullptr);
+    invoke(app, "get_snaps_dir", "main", nullptr);
+    invoke(app, "finish_gif", "overlay", json::parse(R"({"x": 10, "y": 10, "w": 40, "h": 30})"));
+    EXPECT_EQ(answered(), (std::vector<std::string>{"get_snaps_dir"}));
+    gate.unlock();
+    // The held start runs right after the capture's answer, in the same turn of the loop; the
+    // held recording starts behind it.
+    shell.pump_until([&] { return answered().size() >= 2; });
+    EXPECT_EQ(answered(), (std::vector<std::string>{"get_snaps_dir", "finish_selection", "start_selection"}));
+    EXPECT_TRUE(app.captures->capturing());
+    shell.pump_until([&] { return answered().size() >= 4; });
+    EXPECT_EQ(answered(),
+              (std::vector<std::string>{"get_snaps_dir", "finish_selection", "start_selection", "finish_gif"}));
+    EXPECT_FALSE(app.captures->capturing());
+}
+
+// The history commands and the capture's row wait on the database off the caller's thread, one
+// after another in the order they came: the answer of a capture does not wait for its row, and
+// the main page hears of the row once it is in.
+TEST_F(DispatchTest, HistoryWorkRunsInOrderBehindTheCapturesRow) {
+    one_monitor(200, 100);
+    std::vector<std::function<void()>> pool;
+    fx.ctx.history_work = std::make_shared<SerialWork>([&](std::function<void()> t) { pool.push_back(std::move(t)); });
+    Answer snap = call_json("finish_selection", R"({"x": 10, "y": 10, "w": 40, "h": 30})");
+    ASSERT_EQ(snap.answers, 1);
+    ASSERT_TRUE(snap.value) << snap.value.error();
+    const std::string path = json::parse(*snap.value)["path"];
+    EXPECT_TRUE(fx.shell.emitted().empty()) << "qelvory:new-snap before the row is in";
+    Answer listed = call_json("get_history", R"({"limit": 3})");
+    EXPECT_EQ(listed.answers, 0);
+    while (!pool.empty()) {
+        auto t = std::move(pool.front());
+        pool.erase(pool.begin());
+        t();
+    }
+    ASSERT_EQ(listed.answers, 1);
+    ASSERT_TRUE(listed.value) << listed.value.error();
+    EXPECT_EQ(json::parse(*listed.value)[0]["path"], path);
+    ASSERT_EQ(fx.shell.emitted().size(), 1u);
+    EXPECT_EQ(fx.shell.emitted()[0].label, "qelvory:new-snap");
+}
+
 }  // namespace
 }  // namespace qelvory

@@ -1,4 +1,5 @@
 #include "commands/history.h"
+#include "commands/history_paths.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -194,7 +195,7 @@ TEST_F(HistoryTest, ALaterVersionsFileOrAnotherProgramsTableIsLeftAsItIs) {
         SnapRecord r;
         r.path = shot;
         EXPECT_EQ(record_snap(fx.ctx, r).error(), c.expected) << c.name;
-        EXPECT_FALSE(history_has_path(fx.ctx, shot)) << c.name;
+        EXPECT_FALSE(HistoryPaths().contains(fx.ctx, shot)) << c.name;
         EXPECT_EQ(test::read_file(db_file()), before) << c.name;
     }
 }
@@ -463,19 +464,6 @@ TEST_F(HistoryTest, RecordSnapWithoutMainWindowSendsNothingButTheRowIsListed) {
     record_snap(fx.ctx, r);
     EXPECT_TRUE(fx.shell.emitted().empty());
     EXPECT_EQ(history().size(), 1u);
-}
-
-TEST_F(HistoryTest, HistoryHasPathOnlyForRecordedPaths) {
-    std::string file = image("a.png").string();
-    EXPECT_FALSE(history_has_path(fx.ctx, file));
-    SnapRecord r;
-    r.path = file;
-    record_snap(fx.ctx, r);
-    EXPECT_TRUE(history_has_path(fx.ctx, file));
-    EXPECT_FALSE(history_has_path(fx.ctx, file + "x"));
-    EXPECT_FALSE(history_has_path(fx.ctx, "' OR 1=1 --"));
-    fx.folders.data_dir.reset();
-    EXPECT_FALSE(history_has_path(fx.ctx, file));
 }
 
 }  // namespace

@@ -175,6 +175,30 @@ TEST_F(SingleInstanceLinux, SecondCopyWaitsUntilTheMainLoopHasHandledIt) {
     EXPECT_EQ(calls_[0].cwd, fs::current_path().string());
 }
 
+// A handler that carries the start out later (behind a capture) keeps the second copy waiting
+// past its own return, until it says the start is handled, even when the read time-out has gone by.
+TEST_F(SingleInstanceLinux, SecondCopyWaitsUntilAHeldStartIsHandled) {
+    LinuxSingleInstanceGuard primary;
+    std::function<void()> handled;
+    auto role = primary.acquire(ID, {"/usr/bin/qelvory"},
+                                [&](const auto&, const auto&, std::function<void()> done) { handled = std::move(done); });
+    ASSERT_TRUE(role) << role.error();
+    auto second = std::async(std::launch::async, [] {
+        LinuxSingleInstanceGuard g;
+        return g.acquire(ID, {"/bin/q"}, {});
+    });
+    ASSERT_TRUE(pump_until([&] { return bool(handled); }));
+    // Longer than a connection may take to deliver its frame: a held one is not dropped for it.
+    EXPECT_FALSE(pump_until([&] { return second.wait_for(0s) == std::future_status::ready; },
+                            std::chrono::milliseconds(SECOND_INSTANCE_READ_TIMEOUT_MS + 500)));
+    handled();
+    ASSERT_TRUE(pump_until([&] { return second.wait_for(0s) == std::future_status::ready; }));
+    auto got = second.get();
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, InstanceRole::HandedOver);
+    handled();  // a second call finds the connection gone and does nothing
+}
+
 TEST_F(SingleInstanceLinux, LockHeldWithNoGuardAnsweringRunsIndependently) {
     for (const bool stale_socket : {false, true}) {
         SCOPED_TRACE(stale_socket ? "stale socket" : "no socket");

@@ -47,6 +47,8 @@ public:
         return {};
     }
     void run_async(std::function<void()> task) override { pool.push_back(std::move(task)); }
+    // The main loop's later work: run as the pool's tasks post it.
+    void post_main(std::function<void()> task) override { task(); }
     void run_pool() {
         auto tasks = std::move(pool);
         pool.clear();
@@ -301,8 +303,24 @@ TEST_F(BridgeRouterTest, APickedFolderCanBeReadForTheRestOfTheRun) {
 
 TEST_F(BridgeRouterTest, OnlyTheHistorysFilesOpenAndOnlyWithTheDefaultApplication) {
     history = {"/home/u/Pictures/Qelvory/2026-12/a.png", "/elsewhere/2026-12/b.gif"};
-    EXPECT_TRUE(send("main", R"({"kind":"openWithSystem","path":"/elsewhere/2026-12/b.gif"})").value);
-    EXPECT_EQ(error_of("main", R"({"kind":"openWithSystem","path":"/etc/shadow"})"), "Not allowed to open path /etc/shadow");
+    // The history is asked on a worker: nothing is answered or opened before the pool runs.
+    auto listed = std::make_shared<Answer>();
+    auto other = std::make_shared<Answer>();
+    auto into = [](std::shared_ptr<Answer> a) {
+        return [a](Result<std::string> r) {
+            ++a->count;
+            a->value = std::move(r);
+        };
+    };
+    router->handle("main", R"({"kind":"openWithSystem","path":"/elsewhere/2026-12/b.gif"})", into(listed));
+    router->handle("main", R"({"kind":"openWithSystem","path":"/etc/shadow"})", into(other));
+    EXPECT_EQ(listed->count + other->count, 0);
+    EXPECT_TRUE(port.opened_paths.empty());
+    port.run_pool();
+    EXPECT_EQ(listed->count, 1);
+    EXPECT_EQ(err(listed->value), "answered null");
+    EXPECT_EQ(other->count, 1);
+    EXPECT_EQ(err(other->value), "Not allowed to open path /etc/shadow");
     EXPECT_EQ(error_of("main", R"({"kind":"openWithSystem","path":"/elsewhere/2026-12/b.gif","with":"sh"})"),
               "Not allowed to open path /elsewhere/2026-12/b.gif with sh");
     EXPECT_EQ(port.opened_paths, (std::vector<std::string>{"/elsewhere/2026-12/b.gif"}));

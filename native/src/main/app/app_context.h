@@ -1,6 +1,8 @@
 #pragma once
 // Everything a command body or handler reaches outside its own code. main.cpp fills it with
 // the platform's implementations; tests fill it with fakes.
+#include "app/capture_queue.h"
+#include "app/serial_work.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -14,6 +16,7 @@
 #include "platform/tray.h"
 #include "shell/shell.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +39,13 @@ struct AppContext {
     const BuiltinAppConfig* config = nullptr;
     InstallerLauncher* launcher = nullptr;  // starts update installers
     std::vector<std::string> program_args;  // the command line the process was started with
+    // Requests held while a capture runs (main thread only; see shell.h).
+    std::shared_ptr<CaptureQueue> captures = std::make_shared<CaptureQueue>();
+    // The history commands and the captures' rows, in order, off the main thread; none: they run
+    // where they are called.
+    std::shared_ptr<SerialWork> history_work{};
+    // The program's own context, which lives as long as it: the one a worker's copy stands in for.
+    AppContext* owner = nullptr;
 };
 
 // Sends the event when the target window exists; a missing window is no error.

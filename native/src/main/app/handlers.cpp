@@ -21,28 +21,41 @@ void on_main_window_event(AppContext& app, std::string_view label, WindowEvent& 
 }
 
 void on_hotkey(AppContext& app, const Shortcut&, const HotkeyEvent& event) {
+    // Releases come from the hotkey service's own thread: nothing of the program is touched.
     if (event.state == HotkeyState::Released) return;
-    start_or_notify(app, "Qelvory hotkey");
+    app.captures->run_or_hold([&app] { start_or_notify(app, "Qelvory hotkey"); });
 }
 
 void tray_menu_handler(AppContext& app, const std::string& item_id) {
-    if (item_id == "folder") {
-        (void)open_save_folder(app, std::nullopt);
-    } else if (item_id == "show") {
-        bring_forward(app, "main");
-    } else if (item_id == "snap") {
-        start_or_notify(app, "Qelvory");
-    } else if (item_id == "quit") {
-        app.shell.request_exit(0);
-    }
+    // Every entry waits for a capture under way: Quit too, so a recording is saved before the end.
+    app.captures->run_or_hold([&app, item_id] {
+        if (item_id == "folder") {
+            (void)open_save_folder(app, std::nullopt);
+        } else if (item_id == "show") {
+            bring_forward(app, "main");
+        } else if (item_id == "snap") {
+            start_or_notify(app, "Qelvory");
+        } else if (item_id == "quit") {
+            // After the history rows still being written: a capture's row is part of it.
+            if (app.history_work)
+                app.history_work->post([&app] { app.shell.request_exit(0); });
+            else
+                app.shell.request_exit(0);
+        }
+    });
 }
 
 void tray_icon_handler(AppContext& app, const TrayIconEvent& event) {
-    if (event.kind == TrayEventKind::Click && event.button == TrayButton::Left) bring_forward(app, "main");
+    if (event.kind == TrayEventKind::Click && event.button == TrayButton::Left)
+        app.captures->run_or_hold([&app] { bring_forward(app, "main"); });
 }
 
-void on_second_instance(AppContext& app, const std::vector<std::string>&, const std::string&) {
-    bring_forward(app, "main");
+void on_second_instance(AppContext& app, const std::vector<std::string>&, const std::string&,
+                        std::function<void()> handled) {
+    app.captures->run_or_hold([&app, handled = std::move(handled)] {
+        bring_forward(app, "main");
+        if (handled) handled();
+    });
 }
 
 }  // namespace qelvory

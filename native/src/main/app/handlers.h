@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,8 @@ void on_main_window_event(AppContext& app, std::string_view label, WindowEvent& 
 void on_hotkey(AppContext& app, const Shortcut& shortcut, const HotkeyEvent& event);
 void tray_menu_handler(AppContext& app, const std::string& item_id);
 void tray_icon_handler(AppContext& app, const TrayIconEvent& event);
-void on_second_instance(AppContext& app, const std::vector<std::string>& args, const std::string& cwd);
+// handled: called once the main window has come forward (the later copy waits for it).
+void on_second_instance(AppContext& app, const std::vector<std::string>& args, const std::string& cwd,
+                        std::function<void()> handled = {});
 
 }  // namespace qelvory

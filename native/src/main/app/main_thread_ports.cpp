@@ -89,18 +89,6 @@ private:
     Clipboard& inner_;
 };
 
-class MainThreadNotifier : public Notifier {
-public:
-    MainThreadNotifier(Shell& shell, Notifier& inner) : shell_(shell), inner_(inner) {}
-    Status show(std::string_view title, std::string_view body) override {
-        return on_main<Status>(shell_, [this, title, body] { return inner_.show(title, body); });
-    }
-
-private:
-    Shell& shell_;
-    Notifier& inner_;
-};
-
 }  // namespace
 
 void run_off_main_loop(AppContext& app, std::function<Result<std::string>(AppContext&)> body,
@@ -108,9 +96,11 @@ void run_off_main_loop(AppContext& app, std::function<Result<std::string>(AppCon
     app.shell.run_async([&app, body = std::move(body), respond = std::move(respond)] {
         MainThreadScreen screen(app.shell, app.screen);
         MainThreadClipboard clipboard(app.shell, app.clipboard);
-        MainThreadNotifier notifier(app.shell, app.notifier);
-        AppContext worker{app.shell, screen,         clipboard, notifier,  app.folders, app.opener,
-                          app.hotkey, app.autostart, app.protected_store, app.clock, app.tray,  app.config};
+        // The notifier waits on nothing: it puts notifications up from its own thread.
+        AppContext worker{app.shell,  screen,        clipboard,           app.notifier, app.folders, app.opener,
+                          app.hotkey, app.autostart, app.protected_store, app.clock,    app.tray,    app.config,
+                          app.launcher, app.program_args, app.captures, app.history_work,
+                          app.owner ? app.owner : &app};
         Result<std::string> answer = fail(std::string("the command stopped without an answer"));
         try {
             answer = body(worker);

@@ -11,6 +11,7 @@
 #include "app/setup.h"
 #include "commands/dispatch.h"
 #include "commands/history.h"
+#include "commands/history_paths.h"
 #include "commands/hotkey_autostart.h"
 #include "commands/page_tokens.h"
 #include "core/os_error.h"
@@ -68,8 +69,12 @@ int run_app(AppPlatform& p) {
     // The single-instance guard initialises first: a second copy hands over and ends here.
     AppContext* running = nullptr;
     auto role = p.guard.acquire(config.identifier, p.argv,
-                                [&running](const std::vector<std::string>& args, const std::string& cwd) {
-                                    if (running) on_second_instance(*running, args, cwd);
+                                [&running](const std::vector<std::string>& args, const std::string& cwd,
+                                           std::function<void()> handled) {
+                                    if (running)
+                                        on_second_instance(*running, args, cwd, std::move(handled));
+                                    else
+                                        handled();
                                 });
     const auto start_failed = [&p](const std::string& why) {
         const std::string message = "Qelvory failed to start: " + why;
@@ -84,6 +89,9 @@ int run_app(AppPlatform& p) {
     AppContext& app = *runtime->app;
     app.config = &config;
     app.program_args = p.argv;
+    Shell& shell = *runtime->shell;
+    app.owner = &app;
+    app.history_work = std::make_shared<SerialWork>([&shell](std::function<void()> task) { shell.run_async(std::move(task)); });
     running = &app;
     // The hotkey service reports every event to on_hotkey.
     app.hotkey.set_handler([&app](const Shortcut& s, const HotkeyEvent& e) { on_hotkey(app, s, e); });
@@ -97,7 +105,9 @@ int run_app(AppPlatform& p) {
         return set_up;
     };
     handlers.dispatch = [&app](CommandCall call) { return dispatch_command(app, std::move(call)); };
-    handlers.file_allowed = [&app](const std::string& path) { return history_has_path(app, path); };
+    // Paths never leave the history once recorded, so what it has listed is kept.
+    auto listed = std::make_shared<HistoryPaths>();
+    handlers.file_allowed = [&app, listed](const std::string& path) { return listed->contains(app, path); };
     // Beside the history; without a data folder every call fails with the system's text.
     auto tokens = std::make_shared<PageTokenStore>(
         app.folders.roaming_data().value_or("/nonexistent") / "Qelvory" / PAGE_TOKENS_FILE_NAME, app.protected_store);

@@ -84,7 +84,13 @@ void apply_first_run_rule(AppContext& app) {
 
 Status setup_app(AppContext& app, Shortcut default_hotkey) {
     // Creates or migrates; the connection closes at once. What it refuses, every use says again.
-    if (auto db = open_history_db(app); !db) log_line("history: " + db.error());
+    // Ahead of every history command, and never on the main loop: another program may hold the
+    // database for seconds.
+    auto prepare = [&app] {
+        if (auto db = open_history_db(app); !db) log_line("history: " + db.error());
+    };
+    if (app.history_work) app.history_work->post(prepare);
+    else prepare();
     remove_stale_temporaries(app);
     if (auto registered = app.hotkey.register_shortcut(default_hotkey); !registered) return registered;
     if (auto tray = build_tray(app); !tray) log_line(fmt::format("tray failed: {}", tray.error()));

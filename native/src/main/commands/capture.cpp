@@ -275,10 +275,22 @@ SnapRecord record_capture(AppContext& app, const std::filesystem::path& path, ui
     record.height = height;
     record.clipboard = copied.has_value();
     // The overlay is gone and the page may be hidden: a capture missing from the history is told.
-    if (auto recorded = record_snap(app, record); !recorded) {
-        const std::string text = fmt::format(TEXT_SAVED_NOT_IN_HISTORY, width, height, record.path, recorded.error());
-        if (auto shown = app.notifier.show(NOTIFY_TITLE, text); !shown)
-            log_line(fmt::format("notification failed: {}", shown.error()));
+    auto write_row = [record](AppContext& owner) {
+        if (auto recorded = record_snap(owner, record); !recorded) {
+            const std::string text =
+                fmt::format(TEXT_SAVED_NOT_IN_HISTORY, record.width, record.height, record.path, recorded.error());
+            if (auto shown = owner.notifier.show(NOTIFY_TITLE, text); !shown)
+                log_line(fmt::format("notification failed: {}", shown.error()));
+        }
+    };
+    // The row may wait for seconds on a database another program holds; the capture's answer, and
+    // what was held behind it, do not. The history commands queue behind the row, and the main
+    // page hears of it once it is in.
+    if (app.history_work) {
+        AppContext& owner = app.owner ? *app.owner : app;
+        app.history_work->post([&owner, write_row] { write_row(owner); });
+    } else {
+        write_row(app);
     }
     return record;
 }

@@ -265,29 +265,68 @@ Result<std::string> run(AppContext& app, Command command, const Args& a) {
 
 }  // namespace
 
+namespace {
+
+// finish_selection and finish_gif: one at a time, on a worker; what was held meanwhile is
+// carried out once the page has the answer.
+void run_capture(AppContext& app, Command command, CommandCall call) {
+    app.captures->begin_capture();
+    auto respond = std::move(call.respond);
+    auto captures = app.captures;
+    Shell& shell = app.shell;
+    run_off_main_loop(
+        app, [command, call = std::move(call)](AppContext& worker) { return run(worker, command, Args(call)); },
+        [&shell, captures, respond = std::move(respond)](Result<std::string> answer) {
+            shell.post_main([captures, respond, answer = std::move(answer)] {
+                respond(answer);
+                captures->end_capture();
+            });
+        });
+}
+
+void answer_now(AppContext& app, Command command, const CommandCall& call) {
+    call.respond(run(app, command, Args(call)));
+}
+
+}  // namespace
+
 bool dispatch_command(AppContext& app, CommandCall call) {
     auto command = find_command(call.name);
     if (!command) return false;
-    // A capture waits and records for seconds; the main loop must keep painting meanwhile.
-    if (*command == Command::finish_selection || *command == Command::finish_gif) {
-        auto respond = std::move(call.respond);
-        run_off_main_loop(
-            app, [command, call = std::move(call)](AppContext& worker) { return run(worker, *command, Args(call)); },
-            std::move(respond));
-        return true;
+    switch (*command) {
+        // A capture waits and records for seconds; the main loop must keep painting meanwhile.
+        case Command::finish_selection:
+        case Command::finish_gif:
+            app.captures->run_or_hold([&app, command = *command, call = std::move(call)] {
+                run_capture(app, command, call);
+            });
+            return true;
+        // These put a window over the screen: never over one being captured.
+        case Command::start_selection:
+        case Command::start_gif_selection:
+        case Command::open_editor:
+            app.captures->run_or_hold([&app, command = *command, call = std::move(call)] {
+                answer_now(app, command, call);
+            });
+            return true;
+        // The history database and the protected store may wait for seconds (a lock held by
+        // another program, a keyring that does not answer): off the main loop, in the order sent.
+        case Command::get_history:
+        case Command::set_remote_url:
+        case Command::clear_remote_url:
+            if (app.history_work) {
+                app.history_work->post([&app, command = *command, call = std::move(call)] {
+                    answer_now(app, command, call);
+                });
+                return true;
+            }
+            break;
+        // The update commands wait on the network: they run on the worker pool and answer from there.
+        case Command::check_update: check_update(app, std::move(call.respond)); return true;
+        case Command::install_update: install_update(app, std::move(call.respond)); return true;
+        default: break;
     }
-    // The update commands wait on the network: they run on the worker pool and answer from there.
-    if (*command == Command::check_update) {
-        check_update(app, std::move(call.respond));
-        return true;
-    }
-    if (*command == Command::install_update) {
-        install_update(app, std::move(call.respond));
-        return true;
-    }
-    const Args args(call);
-    auto answer = run(app, *command, args);
-    call.respond(std::move(answer));
+    answer_now(app, *command, call);
     return true;
 }
 

@@ -39,7 +39,6 @@ constexpr const char* SELECT_SQL =
     "SELECT path, created_at, width, height, remote_url, delete_token FROM snaps ORDER BY id DESC LIMIT ?1";
 constexpr const char* SET_URL_SQL = "UPDATE snaps SET remote_url = ?1, delete_token = ?2 WHERE path = ?3";
 constexpr const char* CLEAR_URL_SQL = "UPDATE snaps SET remote_url = NULL, delete_token = NULL WHERE path = ?1";
-constexpr const char* HAS_PATH_SQL = "SELECT 1 FROM snaps WHERE path = ?1 LIMIT 1";
 constexpr const char* HISTORY_FILE_NAME = "history.db";
 
 class Statement {
@@ -324,14 +323,9 @@ Status clear_remote_url(AppContext& app, const std::string& path) {
     return run_update(h, stmt);
 }
 
-bool history_has_path(AppContext& app, const std::string& path) {
+Result<HistoryDb> open_history_db_for_lookup(AppContext& app) {
     // Asked for every picture a page shows: the schema is checked, the whole file is not.
-    auto db = open_db(app, false);
-    if (!db) return false;
-    Statement stmt(db->handle(), HAS_PATH_SQL);
-    if (!stmt.ok()) return false;
-    stmt.bind_text(1, path);
-    return sqlite3_step(stmt.get()) == SQLITE_ROW;
+    return open_db(app, false);
 }
 
 }  // namespace qelvory

@@ -52,6 +52,8 @@ inline constexpr const char* TEXT_HISTORY_FOREIGN =
 // writing nothing, a file SQLite finds damaged, a later version's file and a snaps table whose
 // columns are not ours.
 Result<HistoryDb> open_history_db(AppContext& app);
+// The same without the whole-file check, for the look-ups asked for every picture a page shows.
+Result<HistoryDb> open_history_db_for_lookup(AppContext& app);
 
 // Inserts the capture's row, then sends qelvory:new-snap to the main window when it exists. The
 // capture stands either way; the row's failure is returned, and the event carries it too.
@@ -67,8 +69,5 @@ Result<std::vector<SnapRecord>> get_history(AppContext& app, std::optional<int64
 Status set_remote_url(AppContext& app, const std::string& path, const std::string& url,
                       const std::optional<std::string>& delete_token);
 Status clear_remote_url(AppContext& app, const std::string& path);
-
-// Whether some row records this path; the local-file URL scheme serves only such files.
-bool history_has_path(AppContext& app, const std::string& path);
 
 }  // namespace qelvory

@@ -180,14 +180,21 @@ void BridgeRouter::handle(std::string_view label, std::string_view text, BridgeR
         const auto with = text_member(msg, "with");
         const std::string suffix = with ? " with " + *with : "";
         if (is_path) {
-            const bool admitted = !with && handlers_.file_allowed && handlers_.file_allowed(*target);
-            if (!admitted) return reply(fail("Not allowed to open path " + *target + suffix));
-        } else {
-            const ServiceScope* scope = group_scope(GROUP_OPENER);
-            if (with || !scope || !url_in_scope(*scope, *target))
-                return reply(fail("Not allowed to open url " + *target + suffix));
+            if (with || !handlers_.file_allowed) return reply(fail("Not allowed to open path " + *target + suffix));
+            // The history check may wait on the database: on a worker; the opening on this thread.
+            port_.run_async([this, target = *target, reply] {
+                if (!handlers_.file_allowed(target)) return reply(fail("Not allowed to open path " + target));
+                port_.post_main([this, target, reply] {
+                    const Status opened = port_.open_path(target);
+                    reply(opened ? Result<std::string>(std::string("null")) : fail(opened.error()));
+                });
+            });
+            return;
         }
-        const Status opened = is_path ? port_.open_path(*target) : port_.open_url(*target);
+        const ServiceScope* scope = group_scope(GROUP_OPENER);
+        if (with || !scope || !url_in_scope(*scope, *target))
+            return reply(fail("Not allowed to open url " + *target + suffix));
+        const Status opened = port_.open_url(*target);
         if (!opened) return reply(fail(opened.error()));
         return reply(std::string("null"));
     }

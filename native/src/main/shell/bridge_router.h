@@ -26,7 +26,8 @@ namespace qelvory {
 // One-shot answer to the calling page: the answer's JSON text, or the error text.
 using BridgeReply = std::function<void(Result<std::string>)>;
 
-// What the router asks of the toolkit shell. Called on the main thread.
+// What the router asks of the toolkit shell. Called on the main thread (run_async and post_main
+// from any thread).
 class BridgePort {
 public:
     virtual ~BridgePort() = default;
@@ -46,6 +47,8 @@ public:
     virtual Status open_url(const std::string& url) = 0;
     // Runs a task on the worker pool (the task may answer a page: replies are safe from any thread).
     virtual void run_async(std::function<void()> task) = 0;
+    // Runs a task on the main thread later; callable from any thread.
+    virtual void post_main(std::function<void()> task) = 0;
 };
 
 class BridgeRouter {

@@ -4,13 +4,28 @@
 //
 // Threads:
 // - The main thread runs the event loop and is the only thread that touches X (GDK's connection
-//   and the screen-capture connection alike), GTK, WebKit, the clipboard and notifications.
-// - Workers (run_async) run the update commands and the capture commands (finish_selection,
-//   finish_gif), so a pause or a recording never stops windows from repainting. A worker reaches
-//   the display only through calls carried to the main thread (app/main_thread_ports.h); the
-//   Shell's own methods may be called from any thread and do the same.
+//   and the screen-capture connection alike), GTK, WebKit and the clipboard. It does nothing that
+//   may wait on something slow: no database, protected store, network or notification service.
+// - Workers (run_async) run the capture commands (finish_selection, finish_gif), so a pause or a
+//   recording never stops windows from repainting; the history commands (get_history,
+//   set_remote_url, clear_remote_url), one after another in the order the pages sent them; the
+//   file check of the local-file scheme and the opener (file_allowed) and the file reads; the
+//   page token store; and the update commands. Notifications go up from the notifier's own
+//   thread. A worker reaches the display only through calls carried to the main thread
+//   (app/main_thread_ports.h); the Shell's own methods may be called from any thread and do the
+//   same.
 // - The main loop never waits on a worker: it posts work and goes on; answers come back by
 //   post_main or a call's respond.
+//
+// Order while a capture runs (app/capture_queue.h): one capture command at a time. From the
+// moment finish_selection or finish_gif is called until the page has its answer, every request
+// that would put a window over the screen being captured is held, in the order it came, and
+// carried out once the answer has gone: the hotkey press, every tray menu entry and a left click
+// on the tray icon, the page commands start_selection, start_gif_selection, open_editor and
+// another finish_selection or finish_gif, and a later copy's start (which waits for it). Quit is
+// one of the tray's entries, so a recording under way is saved before the program ends.
+// Everything else goes on meanwhile: repainting, the clipboard, window events and the pages'
+// other commands.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -78,7 +93,7 @@ struct ShellHandlers {
     std::function<Status()> setup;
     std::function<bool(CommandCall call)> dispatch;
     // Whether the local-file scheme may serve this path, and the opener may open it: the files
-    // the history lists.
+    // the history lists. Called on a worker thread: it may wait on the history database.
     std::function<bool(const std::string& path)> file_allowed;
     // The pages' token store (bridge.tokens). Called on a worker thread: they may wait on the
     // protected store. An unknown name is an error.

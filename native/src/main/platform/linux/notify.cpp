@@ -1,10 +1,20 @@
 #include "platform/linux/notify.h"
 
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <libnotify/notify.h>
 
+#include "core/log.h"
+
 namespace qelvory {
+
+// What the notifications are sent under.
+struct LibnotifyNaming {
+    std::string app_name, desktop_id;
+};
 
 namespace {
 
@@ -17,27 +27,19 @@ bool server_reads_body_markup() {
     return markup;
 }
 
-}  // namespace
-
-LibnotifyNotifier::~LibnotifyNotifier() {
-    if (initialised_) notify_uninit();
-}
-
-Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
-    if (!initialised_) {
-        if (!notify_init(app_name_.c_str())) return fail("the notification service could not be initialised");
-        initialised_ = true;
+Status show_now(bool& initialised, const LibnotifyNaming& naming, const std::string& title, std::string body) {
+    if (!initialised) {
+        if (!notify_init(naming.app_name.c_str())) return fail("the notification service could not be initialised");
+        initialised = true;
     }
-    std::string title_text(title);
-    std::string body_text(body);
     // Asked each time: the service may have been replaced since the last notification.
     if (server_reads_body_markup()) {
-        gchar* escaped = g_markup_escape_text(body_text.data(), static_cast<gssize>(body_text.size()));
-        body_text = escaped;
+        gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
+        body = escaped;
         g_free(escaped);
     }
-    NotifyNotification* n = notify_notification_new(title_text.c_str(), body_text.c_str(), desktop_id_.c_str());
-    notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(desktop_id_.c_str()));
+    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), naming.desktop_id.c_str());
+    notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(naming.desktop_id.c_str()));
     GError* error = nullptr;
     gboolean shown = notify_notification_show(n, &error);
     g_object_unref(n);
@@ -46,6 +48,80 @@ Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
         if (error) g_error_free(error);
         return fail(text);
     }
+    return {};
+}
+
+}  // namespace
+
+// The thread libnotify lives on, with the main context its D-Bus proxy delivers signals to.
+// Shared with the thread, which may outlive the notifier at exit while a call still waits.
+struct LibnotifyNotifier::Thread {
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    LibnotifyNaming naming;
+    bool initialised = false;  // touched on the thread only
+
+    ~Thread() {
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    static void run(std::shared_ptr<Thread> self) {
+        g_main_context_push_thread_default(self->context);
+        g_main_loop_run(self->loop);
+        if (self->initialised) notify_uninit();
+        g_main_context_pop_thread_default(self->context);
+    }
+};
+
+namespace {
+
+struct Job {
+    std::shared_ptr<LibnotifyNotifier::Thread> thread;
+    std::string title, body;
+};
+
+}  // namespace
+
+LibnotifyNotifier::LibnotifyNotifier(std::string app_name, std::string desktop_id)
+    : app_name_(std::move(app_name)), desktop_id_(std::move(desktop_id)) {}
+
+LibnotifyNotifier::~LibnotifyNotifier() {
+    if (!thread_) return;
+    // A call still waiting on the service must not hold the exit: the thread ends on its own.
+    g_main_loop_quit(thread_->loop);
+}
+
+Status LibnotifyNotifier::show_and_wait(std::string_view title, std::string_view body) {
+    bool initialised = false;
+    Status shown = show_now(initialised, LibnotifyNaming{app_name_, desktop_id_}, std::string(title), std::string(body));
+    if (initialised) notify_uninit();
+    return shown;
+}
+
+Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
+    static std::mutex starting;
+    {
+        std::lock_guard lock(starting);
+        if (!thread_) {
+            thread_ = std::make_shared<Thread>();
+            thread_->naming = LibnotifyNaming{app_name_, desktop_id_};
+            std::thread(&Thread::run, thread_).detach();
+        }
+    }
+    // Always queued (g_main_context_invoke would run it here while the thread has not started).
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer p) -> gboolean {
+            auto* job = static_cast<Job*>(p);
+            if (auto shown = show_now(job->thread->initialised, job->thread->naming, job->title, job->body); !shown)
+                log_line("notification failed: " + shown.error());
+            return G_SOURCE_REMOVE;
+        },
+        new Job{thread_, std::string(title), std::string(body)}, [](gpointer p) { delete static_cast<Job*>(p); });
+    g_source_attach(source, thread_->context);
+    g_source_unref(source);
     return {};
 }
 

@@ -327,14 +327,28 @@ bool LinuxSingleInstanceGuard::serve(Connection& c) {
         return true;
     }
     if (frame.state == SecondInstanceFrame::State::Incomplete) return false;
-    if (frame.id == SECOND_INSTANCE_COPYDATA_ID) {
-        std::string cwd;
-        std::vector<std::string> args;
-        decode_second_instance_payload(frame.payload, cwd, args);
-        if (handler_) handler_(args, cwd);
+    if (frame.id != SECOND_INSTANCE_COPYDATA_ID || !handler_) {
+        send(c.fd, &ACK, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        drop(c.fd, true);
+        return true;
     }
-    send(c.fd, &ACK, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-    drop(c.fd, true);
+    std::string cwd;
+    std::vector<std::string> args;
+    decode_second_instance_payload(frame.payload, cwd, args);
+    // The whole frame is in: the connection now only waits for the handler's answer, which may
+    // come after a capture has ended (the later copy's own time-out bounds that wait).
+    c.source = 0;  // ends as this watch returns
+    if (c.timer != 0) g_source_remove(c.timer);
+    c.timer = 0;
+    const int fd = c.fd;
+    const std::uint64_t serial = c.serial;
+    handler_(args, cwd, [this, fd, serial] {
+        auto it = connections_.find(fd);
+        // Dropped meanwhile (too many connections, or the guard is closing): nobody to tell.
+        if (it == connections_.end() || it->second->serial != serial) return;
+        send(fd, &ACK, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        drop(fd);
+    });
     return true;
 }
 

@@ -310,6 +310,7 @@ struct GtkShell::Impl final : BridgePort {
     void pick_folder(std::string_view label, const std::string& title,
                      std::function<void(std::optional<std::string>)> done) override;
     void run_async(std::function<void()> task) override { submit(std::move(task)); }
+    void post_main(std::function<void()> task) override { post_to_main(std::move(task)); }
     // A task's freed memory is given back once the work has gone quiet.
     void submit(std::function<void()> task) {
         pool.submit([this, task = std::move(task)] {
@@ -354,27 +355,11 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     g_object_unref(stream);
 }
 
-void serve_file(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<GtkShell::Impl*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const auto path = shell_rules::file_url_path(uri);
-    bool allowed = false;
-    if (path && impl->handlers.file_allowed) {
-        try {
-            allowed = impl->handlers.file_allowed(*path);
-        } catch (const std::exception& e) {
-            log_line(std::string("file check failed: ") + e.what());
-        }
-    }
-    if (!allowed)
-        return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED,
-                                 "forbidden path: " + (path ? *path : std::string(uri)));
-
-    // The file itself: a link put in its place is not followed to what it names.
-    auto bytes = read_regular_file_nofollow(*path);
+// The history check may wait on the database and the file is read from disk: both on a worker;
+// the request is finished on the main thread.
+void finish_file(WebKitURISchemeRequest* request, const std::string& path, Result<std::vector<uint8_t>> bytes) {
     if (!bytes) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, bytes.error());
-
-    const std::string type(shell_rules::image_content_type(*path));
+    const std::string type(shell_rules::image_content_type(path));
     const gint64 size = static_cast<gint64>(bytes->size());
     GInputStream* stream = stream_of(std::move(*bytes));
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
@@ -391,6 +376,33 @@ void serve_file(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+}
+
+void serve_file(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const auto path = shell_rules::file_url_path(uri);
+    if (!path || !impl->handlers.file_allowed)
+        return finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden path: " + std::string(uri));
+    g_object_ref(request);
+    impl->submit([impl, request, path = *path] {
+        bool allowed = false;
+        try {
+            allowed = impl->handlers.file_allowed(path);
+        } catch (const std::exception& e) {
+            log_line(std::string("file check failed: ") + e.what());
+        }
+        // The file itself: a link put in its place is not followed to what it names.
+        std::optional<Result<std::vector<uint8_t>>> bytes;
+        if (allowed) bytes = read_regular_file_nofollow(path);
+        post_to_main([request, path, bytes = std::move(bytes)]() mutable {
+            if (!bytes)
+                finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "forbidden path: " + path);
+            else
+                finish_file(request, path, std::move(*bytes));
+            g_object_unref(request);
+        });
+    });
 }
 
 // ---- web view signals ----------------------------------------------------------------------
