@@ -109,8 +109,9 @@ TEST_F(DispatchTest, BoolAndTextKinds) {
 // The error names what came, in a few words: however large or deep the value, the text stays
 // short and building it stays shallow.
 TEST_F(DispatchTest, AWrongValueIsNamedInAShortExcerpt) {
+    // Far deeper than any page message may be, yet shallow enough to copy as a value in a test.
     json deep = 1;
-    for (int i = 0; i < 5000; ++i) deep = json::array({std::move(deep)});
+    for (int i = 0; i < 500; ++i) deep = json::array({std::move(deep)});
     json long_list = json::array();
     for (int i = 0; i < 1000; ++i) long_list.push_back(i);
     const std::string prefix = "invalid args `limit` for command `get_history`: expected an integer of kind i64, got ";
