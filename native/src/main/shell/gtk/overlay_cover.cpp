@@ -240,11 +240,6 @@ void install(GtkWindow* window, WebKitWebView* view) {
                                                   GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
     for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "key-press-event"})
         g_signal_connect(window, signal, G_CALLBACK(on_window_input), nullptr);
-    g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer w) -> gboolean {
-                         remove(GTK_WINDOW(w));
-                         return FALSE;  // the page gets the press
-                     }),
-                     window);
 }
 
 namespace {

@@ -22,7 +22,8 @@ inline constexpr unsigned APPEAR_WAIT_MS = 300;
 inline constexpr unsigned LONGEST_COVER_MS = 3000;
 
 // Once, when the window and its view are made: paints the cover in place of the window's
-// contents; a button press in the view (a drag begins, so the page's rectangle must show) removes it.
+// contents. A press does not remove it: until the page has drawn the new frame, what the view shows
+// under it is the frame of the opening before; the drag's rectangle shows once the page has drawn.
 void install(GtkWindow* window, WebKitWebView* view);
 
 // Covers the window with `picture` under the shade from its next frame on. A hidden window's view
