@@ -192,6 +192,8 @@ window.addEventListener('mousemove', (e) => {
 });
 
 window.addEventListener('mouseup', finish);
+// Handled here, the engine asks for no menu; asked for one, it holds back the button's release.
+window.addEventListener('contextmenu', (e) => e.preventDefault());
 
 window.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape') return;

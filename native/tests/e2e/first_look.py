@@ -5,7 +5,9 @@ With --drag, button 1 goes down MS milliseconds after the hotkey at X0 Y0, the p
 X1 Y1 in steps, and the button comes up 300 ms after the press; then every colour the pixel
 took on the way is printed too ("seen R G B", in order).
 
-    first_look.py X Y [--drag MS X0 Y0 X1 Y1]
+With --within S, it watches for S seconds instead of 8.
+
+    first_look.py X Y [--drag MS X0 Y0 X1 Y1] [--within S]
 """
 import ctypes
 import sys
@@ -72,8 +74,10 @@ def act(display, step):
 
 
 def main():
-    x, y = int(sys.argv[1]), int(sys.argv[2])
-    drag = [int(v) for v in sys.argv[4:9]] if len(sys.argv) == 9 and sys.argv[3] == "--drag" else None
+    args = sys.argv[1:]
+    x, y = int(args[0]), int(args[1])
+    drag = [int(v) for v in args[args.index("--drag") + 1:args.index("--drag") + 6]] if "--drag" in args else None
+    within = float(args[args.index("--within") + 1]) if "--within" in args else 8
     display = X.XOpenDisplay(None)
     if not display:
         sys.exit("first_look: cannot open the display")
@@ -85,7 +89,7 @@ def main():
     steps = drag_schedule(time.monotonic(), *drag) if drag else []
     first = last = None
     seen = []
-    settled_at = end = time.monotonic() + 8
+    settled_at = end = time.monotonic() + within
     while time.monotonic() < end:
         while steps and time.monotonic() >= steps[0][0]:
             act(display, steps.pop(0)[1])

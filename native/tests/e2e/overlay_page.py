@@ -158,6 +158,17 @@ try:
         check.eq(tip(), [TIP_SNAP, BG_SNAP], 'back in snap mode')
         check.true(wait_until(lambda: not overlay_shown(), 5), 'the back end hid the overlay')
 
+    case('drag: the release of another button ends it')
+    open_overlay()
+    app.drag((100, 100), (300, 200))
+    check.until(lambda: app.look('dims')['text'], '200 × 100px', 'size label')
+    xdotool('mousedown', '3', 'mouseup', '3')
+    check.eq(wait_calls(1)[:1], [{'name': 'finish_selection', 'args': {'x': 100, 'y': 100, 'w': 200, 'h': 100, 'saveDir': None}}],
+             'finish_selection on the right button\'s release')
+    app.up()
+    check.true(wait_until(lambda: not overlay_shown(), 5), 'the back end hid the overlay')
+    check.eq(len(app.calls()), 1, 'the left release after it sends nothing')
+
     # A HiDPI monitor: the frame has more pixels than the page has CSS pixels.
     hidpi_cases = [
         ('150 % display: CSS px scaled by frame width / inner width', 'qelvory:frozen', (100, 100), (300, 200),

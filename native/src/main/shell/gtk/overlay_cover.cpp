@@ -6,7 +6,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -24,6 +26,18 @@ constexpr const char* DRAWN_SCRIPT =
     ".map((i) => i.decode().catch(() => {})));"
     "for (let n = 0; n < 3; n++) await new Promise((r) => requestAnimationFrame(r));";
 
+// Runs in the page once it has loaded: the page's shade laid over each grey level by the engine
+// itself (its own rounding, which no formula of ours need match), as 256 numbers.
+constexpr const char* SHADE_SCRIPT =
+    "const shade = document.getElementById('shade');"
+    "if (!shade) return '';"
+    "const c = document.createElement('canvas'); c.width = 256; c.height = 1;"
+    "const g = c.getContext('2d');"
+    "for (let v = 0; v < 256; v++) { g.fillStyle = `rgb(${v},${v},${v})`; g.fillRect(v, 0, 1, 1); }"
+    "g.fillStyle = getComputedStyle(shade).backgroundColor; g.fillRect(0, 0, 256, 1);"
+    "const d = g.getImageData(0, 0, 256, 1).data;"
+    "return Array.from({ length: 256 }, (_, v) => d[v * 4]).join(',');";
+
 struct Cover {
     GtkWidget* view = nullptr;
     // The shaded picture: in memory at first, then in the X server (one upload, then every frame
@@ -39,6 +53,9 @@ struct Cover {
     guint appear_timer = 0;
     guint longest_timer = 0;
     std::vector<std::function<void()>> waiting;  // scripts for the page, sent once shown
+    // What the page's shade makes of each channel value, as its engine draws it (once measured).
+    bool shade_measured = false;
+    uint8_t shade_of[256] = {};
     // Until the window manager has shown the window: the shaded picture as the background of a
     // window of the cover's own that no manager handles, so the X server paints it the moment it is
     // mapped. Until the window is on the screen under it, a press on it goes nowhere (not to a
@@ -240,6 +257,10 @@ void install(GtkWindow* window, WebKitWebView* view) {
                                                   GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
     for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "key-press-event"})
         g_signal_connect(window, signal, G_CALLBACK(on_window_input), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer w) {
+                         if (event == WEBKIT_LOAD_FINISHED) measure_shade(GTK_WINDOW(w), v);
+                     }),
+                     window);
 }
 
 namespace {
@@ -265,9 +286,62 @@ struct ServerPixmap {
 };
 const cairo_user_data_key_t PIXMAP_KEY{};
 
+// A server-side picture of the screen's depth, w x h, freed with its surface.
+cairo_surface_t* pixmap_surface(Display* dpy, int w, int h) {
+    const int screen = DefaultScreen(dpy);
+    const Pixmap pixmap =
+        XCreatePixmap(dpy, RootWindow(dpy, screen), unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy, screen)));
+    cairo_surface_t* s = cairo_xlib_surface_create(dpy, pixmap, DefaultVisual(dpy, screen), w, h);
+    cairo_surface_set_user_data(s, &PIXMAP_KEY, new ServerPixmap{dpy, pixmap}, [](void* p) {
+        auto* sp = static_cast<ServerPixmap*>(p);
+        XFreePixmap(sp->display, sp->pixmap);
+        delete sp;
+    });
+    return s;
+}
+
+Pixmap pixmap_of(cairo_surface_t* s) { return cairo_xlib_surface_get_drawable(s); }
+
 }  // namespace
 
-void set(GtkWindow* window, const RgbaImage& picture) {
+void measure_shade(GtkWindow* window, WebKitWebView* view) {
+    webkit_web_view_call_async_javascript_function(
+        view, SHADE_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* window = static_cast<GtkWindow*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) g_error_free(error);
+            Cover* c = cover_of(window);
+            if (value && c && jsc_value_is_string(value)) {
+                char* text = jsc_value_to_string(value);
+                uint8_t levels[256];
+                int n = 0;
+                for (char* p = text; *p && n < 256;) {
+                    char* end = nullptr;
+                    const long v = std::strtol(p, &end, 10);
+                    if (end == p || v < 0 || v > 255) break;
+                    levels[n++] = uint8_t(v);
+                    p = *end == ',' ? end + 1 : end;
+                }
+                g_free(text);
+                if (n == 256) {
+                    std::copy(levels, levels + 256, c->shade_of);
+                    c->shade_measured = true;
+                }
+            }
+            if (value) g_object_unref(value);
+            g_object_unref(window);
+        },
+        g_object_ref(window));
+}
+
+bool shade_measured(GtkWindow* window) {
+    Cover* c = cover_of(window);
+    return c && c->shade_measured;
+}
+
+void set(GtkWindow* window, const RgbaImage& picture, const Area* place) {
     Cover& c = state_of(window);
     drop(window, c);
     ++c.serial;
@@ -280,7 +354,7 @@ void set(GtkWindow* window, const RgbaImage& picture) {
     }
     // The shade baked in: one copy per frame drawn instead of a copy and a blend.
     uint8_t lut[256];
-    for (int v = 0; v < 256; ++v) lut[v] = uint8_t(std::lround(v * (1.0 - SHADE_ALPHA)));
+    for (int v = 0; v < 256; ++v) lut[v] = c.shade_measured ? c.shade_of[v] : uint8_t(std::lround(v * (1.0 - SHADE_ALPHA)));
     cairo_surface_flush(s);
     unsigned char* dst = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
@@ -291,10 +365,29 @@ void set(GtkWindow* window, const RgbaImage& picture) {
             row[x] = uint32_t(lut[src[0]]) << 16 | uint32_t(lut[src[1]]) << 8 | lut[src[2]];
     }
     cairo_surface_mark_dirty(s);
-    arm(window, c, s, false, int(picture.width), int(picture.height));
+    GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+    const int w = int(picture.width), h = int(picture.height);
+    if (!place || place->width != w || place->height != h || gtk_widget_get_visible(GTK_WIDGET(window)) || !own ||
+        !GDK_IS_X11_WINDOW(own)) {
+        arm(window, c, s, false, w, h);
+        return;
+    }
+    // Hidden: the picture goes to the X server now and is shown where the window will be, at once.
+    Display* dpy = GDK_WINDOW_XDISPLAY(own);
+    cairo_surface_t* server = pixmap_surface(dpy, w, h);
+    cairo_t* cr = cairo_create(server);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(server);
+    cairo_surface_destroy(s);
+    raise_curtain(c, dpy, pixmap_of(server), place->x, place->y, w, h);
+    if (c.curtain) c.curtain_watch = g_timeout_add_full(G_PRIORITY_HIGH, CURTAIN_WATCH_MS, watch_curtain, window, nullptr);
+    arm(window, c, server, true, w, h);
 }
 
-bool set_from_screen(GtkWindow* window, int x, int y, int w, int h) {
+bool set_from_screen(GtkWindow* window, int x, int y, int w, int h, const Area* place) {
     GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
     if (!own || !GDK_IS_X11_WINDOW(own) || w <= 0 || h <= 0) return false;
     Display* dpy = GDK_WINDOW_XDISPLAY(own);
@@ -303,26 +396,20 @@ bool set_from_screen(GtkWindow* window, int x, int y, int w, int h) {
     Cover& c = state_of(window);
     drop(window, c);
     ++c.serial;
-    const Window root = RootWindow(dpy, screen);
-    const Pixmap pixmap = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy, screen)));
+    cairo_surface_t* s = pixmap_surface(dpy, w, h);
+    const Pixmap pixmap = pixmap_of(s);
     GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
     // The screen as shown, windows and all; the overlay itself is not mapped yet.
     XSetSubwindowMode(dpy, gc, IncludeInferiors);
-    XCopyArea(dpy, root, pixmap, gc, x, y, unsigned(w), unsigned(h), 0, 0);
+    XCopyArea(dpy, RootWindow(dpy, screen), pixmap, gc, x, y, unsigned(w), unsigned(h), 0, 0);
     XFreeGC(dpy, gc);
-    cairo_surface_t* s = cairo_xlib_surface_create(dpy, pixmap, DefaultVisual(dpy, screen), w, h);
-    cairo_surface_set_user_data(s, &PIXMAP_KEY, new ServerPixmap{dpy, pixmap}, [](void* p) {
-        auto* sp = static_cast<ServerPixmap*>(p);
-        XFreePixmap(sp->display, sp->pixmap);
-        delete sp;
-    });
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgba(cr, 0, 0, 0, SHADE_ALPHA);
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(s);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
-        raise_curtain(c, dpy, pixmap, x, y, w, h);
+    if (!gtk_widget_get_visible(GTK_WIDGET(window)) && (!place || (place->width == w && place->height == h))) {
+        raise_curtain(c, dpy, pixmap, place ? place->x : x, place ? place->y : y, w, h);
         if (c.curtain) c.curtain_watch = g_timeout_add_full(G_PRIORITY_HIGH, CURTAIN_WATCH_MS, watch_curtain, window, nullptr);
     }
     arm(window, c, s, true, w, h);
