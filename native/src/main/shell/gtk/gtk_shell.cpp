@@ -623,7 +623,6 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
         gtk_widget_set_app_paintable(window, TRUE);
-        overlay_backdrop::install(win);
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -692,7 +691,10 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
                           new ViewTag{this, spec.label}, [](gpointer p, GClosure*) { delete static_cast<ViewTag*>(p); },
                           GConnectFlags(0));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    if (spec.transparent) overlay_cover::install(win, view);
+    if (spec.transparent) {
+        overlay_backdrop::install(win, GTK_WIDGET(view));
+        overlay_cover::install(win, view);
+    }
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
