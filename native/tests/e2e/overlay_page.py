@@ -288,7 +288,9 @@ try:
         check.eq([img['width'], img['height'], img['left'], img['top']],
                  [f'{W * 3}px', f'{H * 3}px', f'{-(cx * 3 - 75)}px', f'{-(cy * 3 - 75)}px'], f'zoomed image for {cx},{cy}')
     src = app.js('return [frozen.src, magimg.src]')
-    check.true(src[0].startswith('data:image/png;base64,') and src[0] == src[1], 'both show the frame from the back end')
+    # The frame's bytes under an object URL (or the data URL itself, where the engine cannot decode base64).
+    check.true(src[0].startswith(('blob:', 'data:image/png;base64,')) and src[0] == src[1],
+               'both show the frame from the back end')
     # Leaving the page hides it (a full-screen page is left only at the screen's edge, by the engine).
     app.js("document.documentElement.dispatchEvent(new MouseEvent('mouseleave'))")
     check.eq(app.look('mag')['shown'], False, 'hidden on leaving the page')
