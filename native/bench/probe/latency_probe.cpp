@@ -828,6 +828,9 @@ void start_detached(char** argv) {
 struct MagnifierLook {
     int pointer_x, pointer_y, spot_x, spot_y;
 };
+// A mouse reports its motion 125 times a second.
+constexpr double MOVE_EVERY_MS = 8;
+
 MagnifierLook magnifier_look(const Area& m) {
     const Mark mk = mark_at(m, 0);
     const int px = mk.x + 30, py = mk.y - 30;
@@ -864,7 +867,7 @@ int run_versus(int runs, const std::string& peer_name, char** peer_argv) {
             Rgb first{};
             // One pixel read per look (the X server serves both programs too); the other marks
             // only once the first shows the new picture shaded. For Qelvory the pointer moves by a
-            // pixel every few milliseconds, and the magnifier's spot is read until it shows mark 0.
+            // pixel as often as a mouse reports, and the magnifier's spot is read until it shows mark 0.
             while (now_ms() < t0 + 8000) {
                 const Rgb p0 = pictures.read_mark(0);
                 if (changed < 0 && !near(p0, mark_colour(picture, 0), 2)) {
@@ -878,7 +881,7 @@ int run_versus(int runs, const std::string& peer_name, char** peer_argv) {
                 if (who == 0 && ready < 0 && near(read_pixel(look.spot_x, look.spot_y), mark_colour(picture, 0), 2))
                     ready = now_ms() - t0;
                 if (drawn >= 0 && (who != 0 || ready >= 0)) break;
-                if (who == 0 && now_ms() - last_move >= 4) {
+                if (who == 0 && now_ms() - last_move >= MOVE_EVERY_MS) {
                     moved = !moved;
                     move_pointer(look.pointer_x + (moved ? 1 : 0), look.pointer_y);
                     last_move = now_ms();

@@ -69,16 +69,15 @@ Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::st
         return app.shell.emit(live_event, "null");
     }
     auto picture = std::make_shared<const RgbaImage>(std::move(*image));
-    // The shell paints the picture as the window shows; the page draws the same a while later.
-    app.shell.cover_until_drawn(OVERLAY, ScreenPicture{picture, origin});
-    if (auto s = show_and_focus(app, OVERLAY); !s) return s;
     // The PNG and its event are made on a worker, so the main loop is free to paint the window
-    // the moment the window manager maps it. A later press supersedes a frame still being made.
+    // the moment the window manager maps it. The encoding starts now, beside the cover and the
+    // window requests; the event goes once both the frame and the shown window are there, from
+    // whichever comes second. A later press supersedes a frame still being made.
     static std::atomic<unsigned> latest{0};
     const unsigned press = ++latest;
     Shell& shell = app.shell;  // lives as long as the program; the context may not
-    shell.run_async([&shell, picture, press, frozen = std::string(frozen_event), live = std::string(live_event)] {
-        auto frame = frozen_frame_of(*picture);
+    auto send = [&shell, press, frozen = std::string(frozen_event), live = std::string(live_event)](
+                    Result<FrozenFrame> frame) {
         if (press != latest) return;
         Status sent;
         if (frame) {
@@ -88,7 +87,36 @@ Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::st
             sent = shell.emit(live, "null");
         }
         if (!sent) log_line(fmt::format("overlay event not sent: {}", sent.error()));
+    };
+    struct Meeting {
+        std::mutex mutex;
+        bool shown = false, shown_ok = false;
+        std::optional<Result<FrozenFrame>> frame;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    shell.run_async([meeting, picture, send] {
+        auto frame = frozen_frame_of(*picture);
+        std::unique_lock lock(meeting->mutex);
+        if (!meeting->shown) {
+            meeting->frame = std::move(frame);
+            return;
+        }
+        if (!meeting->shown_ok) return;
+        lock.unlock();
+        send(std::move(frame));
     });
+    // The shell paints the picture as the window shows; the page draws the same a while later.
+    app.shell.cover_until_drawn(OVERLAY, ScreenPicture{picture, origin});
+    const Status s = show_and_focus(app, OVERLAY);
+    std::optional<Result<FrozenFrame>> frame;
+    {
+        std::lock_guard lock(meeting->mutex);
+        meeting->shown = true;
+        meeting->shown_ok = s.has_value();
+        frame = std::move(meeting->frame);
+    }
+    if (!s) return s;
+    if (frame) send(std::move(*frame));
     return {};
 }
 

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qelvory::overlay_cover {
@@ -358,12 +360,26 @@ void set(GtkWindow* window, const RgbaImage& picture, const Area* place) {
     cairo_surface_flush(s);
     unsigned char* dst = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
-    const uint8_t* src = picture.pixels.data();
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y) * stride);
-        for (uint32_t x = 0; x < picture.width; ++x, src += 4)
-            row[x] = uint32_t(lut[src[0]]) << 16 | uint32_t(lut[src[1]]) << 8 | lut[src[2]];
+    auto shade_rows = [&](uint32_t from, uint32_t to) {
+        const uint8_t* src = picture.pixels.data() + size_t(from) * picture.width * 4;
+        for (uint32_t y = from; y < to; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y) * stride);
+            for (uint32_t x = 0; x < picture.width; ++x, src += 4)
+                row[x] = uint32_t(lut[src[0]]) << 16 | uint32_t(lut[src[1]]) << 8 | lut[src[2]];
+        }
+    };
+    // The press waits for this: a few cores share a large screen.
+    const uint32_t parts = picture.height >= 1024 ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
+    std::vector<std::thread> helpers;
+    for (uint32_t i = 1; i < parts; ++i) {
+        try {
+            helpers.emplace_back(shade_rows, picture.height * i / parts, picture.height * (i + 1) / parts);
+        } catch (const std::system_error&) {
+            shade_rows(picture.height * i / parts, picture.height * (i + 1) / parts);
+        }
     }
+    shade_rows(0, picture.height / parts);
+    for (auto& t : helpers) t.join();
     cairo_surface_mark_dirty(s);
     GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
     const int w = int(picture.width), h = int(picture.height);
