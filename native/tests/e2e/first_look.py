@@ -5,9 +5,11 @@ With --drag, button 1 goes down MS milliseconds after the hotkey at X0 Y0, the p
 X1 Y1 in steps, and the button comes up 300 ms after the press; then every colour the pixel
 took on the way is printed too ("seen R G B", in order).
 
-With --within S, it watches for S seconds instead of 8.
+With --within S, it watches for S seconds instead of 8. With --area AX AY AW AH PREFIX, that area
+of the screen is saved as it was at the first change and at the last (PREFIX-first.ppm,
+PREFIX-last.ppm).
 
-    first_look.py X Y [--drag MS X0 Y0 X1 Y1] [--within S]
+    first_look.py X Y [--drag MS X0 Y0 X1 Y1] [--within S] [--area AX AY AW AH PREFIX]
 """
 import ctypes
 import sys
@@ -55,6 +57,23 @@ def hotkey(display):
     X.XFlush(display)
 
 
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int), ("format", ctypes.c_int),
+                ("data", ctypes.c_void_p)]
+
+
+def save_area(display, root, area, path):
+    """The area (x, y, w, h) as a binary PPM; the screen is 24-bit TrueColor, 32 bits a pixel, B G R X."""
+    x, y, w, h = area
+    image = X.XGetImage(display, root, x, y, w, h, ALL_PLANES, Z_PIXMAP)
+    raw = ctypes.string_at(ctypes.cast(image, ctypes.POINTER(XImage)).contents.data, w * h * 4)
+    X.XDestroyImage(image)
+    rgb = bytearray(w * h * 3)
+    rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]
+    with open(path, "wb") as out:
+        out.write(b"P6 %d %d 255\n" % (w, h) + bytes(rgb))
+
+
 def drag_schedule(t0, ms, x0, y0, x1, y1):
     """(time, action) steps: press at x0 y0, eight moves to x1 y1, release 300 ms after the press."""
     press = t0 + ms / 1000
@@ -78,6 +97,10 @@ def main():
     x, y = int(args[0]), int(args[1])
     drag = [int(v) for v in args[args.index("--drag") + 1:args.index("--drag") + 6]] if "--drag" in args else None
     within = float(args[args.index("--within") + 1]) if "--within" in args else 8
+    area = prefix = None
+    if "--area" in args:
+        i = args.index("--area")
+        area, prefix = [int(v) for v in args[i + 1:i + 5]], args[i + 5]
     display = X.XOpenDisplay(None)
     if not display:
         sys.exit("first_look: cannot open the display")
@@ -98,12 +121,16 @@ def main():
             seen.append(now)
         if first is None and now != before:
             first = now
+            if area:
+                save_area(display, root, area, prefix + "-first.ppm")
         if first is not None:
             if now != last:
                 last, settled_at = now, time.monotonic() + 0.3
             elif time.monotonic() >= settled_at and not steps:
                 break
         time.sleep(0.0005)
+    if area:
+        save_area(display, root, area, prefix + "-last.ppm")
     print("first %s" % (" ".join(map(str, first)) if first else "-"))
     print("last %s" % (" ".join(map(str, last)) if last else "-"))
     if drag:

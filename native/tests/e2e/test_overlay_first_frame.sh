@@ -46,6 +46,28 @@ for i in 0 1 2; do
     near "$FIRST" "$want" && pass "showing $i: the first frame is this screen under the shade" \
         || check_failed "showing $i: the first frame shows $FIRST, not this screen under the shade ($want)"
 done
+# Nothing changes on the screen when the page takes over from the frozen picture: over a pattern
+# in which every level of red and green shows, the band at the top (the tip, and the shade on
+# either side of it) is the same at the first look and at the last; the shade to the level, the
+# tip, drawn by another hand, within two levels.
+show_pattern
+xdotool mousemove 1700 900
+"$PY" -S "$E2E_DIR/first_look.py" 100 1000 --area 200 0 1200 80 "$E2E_ROOT/band" > "$E2E_ROOT/look.txt" \
+    || die "first_look failed"
+wait_viewable "$overlay" 5 || die "overlay not shown after the hotkey"
+peak=$(compare -metric PAE "$E2E_ROOT/band-first.ppm" "$E2E_ROOT/band-last.ppm" null: 2>&1 | sed 's/ .*//')
+[ -n "$peak" ] && [ "${peak%.*}" -le 514 ] && pass "the tip and the shade at the first look are the page's (largest difference $peak of 65535)" \
+    || check_failed "the top band differs by $peak of 65535 between the first look and the last"
+for side in "500x80+0+0" "200x80+1000+0" "1200x20+0+60"; do
+    convert "$E2E_ROOT/band-first.ppm" -crop "$side" +repage "$E2E_ROOT/side-first.ppm"
+    convert "$E2E_ROOT/band-last.ppm" -crop "$side" +repage "$E2E_ROOT/side-last.ppm"
+    d=$(compare -metric AE "$E2E_ROOT/side-first.ppm" "$E2E_ROOT/side-last.ppm" null: 2>&1)
+    [ "$d" = 0 ] && pass "the shade beside the tip ($side) is the page's to the level" \
+        || check_failed "the shade beside the tip ($side) differs in $d pixels between the first look and the last"
+done
+xdotool key Escape
+wait_hidden "$overlay" 3 || die "Escape did not close the overlay"
+
 # A press at any moment after the hotkey: the screen shows this opening's picture (or the screen as
 # it is, once the drag has closed the overlay), never the picture frozen at the opening before,
 # which the page still holds until it has drawn the new one.

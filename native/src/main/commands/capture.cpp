@@ -59,7 +59,8 @@ Result<FrozenFrame> frozen_frame_of(const RgbaImage& image) {
     return frame;
 }
 
-Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::string_view live_event) {
+// as_loaded: the page takes the frame in the mode it loads in.
+Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::string_view live_event, bool as_loaded) {
     std::optional<std::pair<int32_t, int32_t>> origin;
     auto image = capture_first_monitor(app, &origin);
     if (!image) log_line(fmt::format("frozen capture failed, live fallback: {}", image.error()));
@@ -106,7 +107,7 @@ Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::st
         send(std::move(frame));
     });
     // The shell paints the picture as the window shows; the page draws the same a while later.
-    app.shell.cover_until_drawn(OVERLAY, ScreenPicture{picture, origin});
+    app.shell.cover_until_drawn(OVERLAY, ScreenPicture{picture, origin, as_loaded});
     const Status s = show_and_focus(app, OVERLAY);
     std::optional<Result<FrozenFrame>> frame;
     {
@@ -128,10 +129,10 @@ Result<FrozenFrame> capture_frozen_frame(AppContext& app) {
     return frozen_frame_of(*image);
 }
 
-Status start_selection(AppContext& app) { return open_overlay_with(app, "qelvory:frozen", "qelvory:start"); }
+Status start_selection(AppContext& app) { return open_overlay_with(app, "qelvory:frozen", "qelvory:start", true); }
 
 Status start_gif_selection(AppContext& app) {
-    return open_overlay_with(app, "qelvory:gif-start", "qelvory:gif-live");
+    return open_overlay_with(app, "qelvory:gif-start", "qelvory:gif-live", false);
 }
 
 void cancel_selection(AppContext& app) {

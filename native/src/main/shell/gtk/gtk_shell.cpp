@@ -1101,7 +1101,7 @@ void GtkShell::cover_until_drawn(std::string_view label, ScreenPicture picture) 
             overlay_cover::set_from_screen(w->window, picture.origin->first, picture.origin->second,
                                            int(pixels.width), int(pixels.height), at))
             return true;
-        overlay_cover::set(w->window, pixels, at);
+        overlay_cover::set(w->window, pixels, at, picture.page_as_loaded);
         // A hidden window's picture goes to the server after its map request (show).
         if (gtk_widget_get_visible(GTK_WIDGET(w->window))) overlay_cover::upload_soon(w->window);
         return true;

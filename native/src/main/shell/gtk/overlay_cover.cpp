@@ -58,6 +58,11 @@ struct Cover {
     // What the page's shade makes of each channel value, as its engine draws it (once measured).
     bool shade_measured = false;
     uint8_t shade_of[256] = {};
+    // The page as it loaded (shade and tip over nothing, premultiplied), cut to where it is more
+    // than the shade: the tip, at (look_x, look_y) of a page of look_w x look_h pixels.
+    cairo_surface_t* look = nullptr;
+    int look_x = 0, look_y = 0, look_w = 0, look_h = 0;
+    uint32_t look_shade = 0;  // the shade alone, as the loaded page's picture holds it
     // Until the window manager has shown the window: the shaded picture as the background of a
     // window of the cover's own that no manager handles, so the X server paints it the moment it is
     // mapped. Until the window is on the screen under it, a press on it goes nowhere (not to a
@@ -72,6 +77,7 @@ struct Cover {
         if (curtain_watch) g_source_remove(curtain_watch);
         if (curtain) XDestroyWindow(curtain_display, curtain);
         if (shaded) cairo_surface_destroy(shaded);
+        if (look) cairo_surface_destroy(look);
     }
 };
 
@@ -260,7 +266,9 @@ void install(GtkWindow* window, WebKitWebView* view) {
     for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "key-press-event"})
         g_signal_connect(window, signal, G_CALLBACK(on_window_input), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer w) {
-                         if (event == WEBKIT_LOAD_FINISHED) measure_shade(GTK_WINDOW(w), v);
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         measure_shade(GTK_WINDOW(w), v);
+                         take_look(GTK_WINDOW(w), v);
                      }),
                      window);
 }
@@ -338,12 +346,61 @@ void measure_shade(GtkWindow* window, WebKitWebView* view) {
         g_object_ref(window));
 }
 
+namespace {
+
+// Keeps the part of the loaded page's picture that is more than the shade: its tip.
+void keep_look(Cover& c, cairo_surface_t* page) {
+    if (cairo_surface_get_type(page) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(page) != CAIRO_FORMAT_ARGB32)
+        return;
+    cairo_surface_flush(page);
+    const int w = cairo_image_surface_get_width(page), h = cairo_image_surface_get_height(page);
+    const int stride = cairo_image_surface_get_stride(page);
+    const unsigned char* data = cairo_image_surface_get_data(page);
+    if (w <= 0 || h <= 0) return;
+    auto at = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(data + size_t(y) * stride + size_t(x) * 4); };
+    const uint32_t shade = at(0, h - 1);  // the bottom-left corner: only the shade is there
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (at(x, y) != shade) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    if (x1 < 0) return;
+    cairo_surface_t* cut = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0 + 1, y1 - y0 + 1);
+    cairo_t* cr = cairo_create(cut);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, page, -x0, -y0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(cut);
+    if (c.look) cairo_surface_destroy(c.look);
+    c.look = cut;
+    c.look_x = x0, c.look_y = y0, c.look_w = w, c.look_h = h;
+    c.look_shade = shade;
+}
+
+}  // namespace
+
+void take_look(GtkWindow* window, WebKitWebView* view) {
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* window = static_cast<GtkWindow*>(data);
+            GError* error = nullptr;
+            cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) g_error_free(error);
+            if (Cover* c = cover_of(window); c && page) keep_look(*c, page);
+            if (page) cairo_surface_destroy(page);
+            g_object_unref(window);
+        },
+        g_object_ref(window));
+}
+
 bool shade_measured(GtkWindow* window) {
     Cover* c = cover_of(window);
     return c && c->shade_measured;
 }
 
-void set(GtkWindow* window, const RgbaImage& picture, const Area* place) {
+void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool page_look) {
     Cover& c = state_of(window);
     drop(window, c);
     ++c.serial;
@@ -380,6 +437,25 @@ void set(GtkWindow* window, const RgbaImage& picture, const Area* place) {
     }
     shade_rows(0, picture.height / parts);
     for (auto& t : helpers) t.join();
+    if (page_look && c.look && c.shade_measured && c.look_w == int(picture.width) && c.look_h == int(picture.height)) {
+        // The page's tip over the picture, where the page as loaded is more than its shade.
+        cairo_surface_flush(c.look);
+        const unsigned char* look = cairo_image_surface_get_data(c.look);
+        const int look_stride = cairo_image_surface_get_stride(c.look);
+        const int lw = cairo_image_surface_get_width(c.look), lh = cairo_image_surface_get_height(c.look);
+        for (int y = 0; y < lh; ++y) {
+            const auto* lrow = reinterpret_cast<const uint32_t*>(look + size_t(y) * look_stride);
+            auto* row = reinterpret_cast<uint32_t*>(dst + size_t(c.look_y + y) * stride) + c.look_x;
+            const uint8_t* pic = picture.pixels.data() + (size_t(c.look_y + y) * picture.width + c.look_x) * 4;
+            for (int x = 0; x < lw; ++x, pic += 4) {
+                const uint32_t l = lrow[x];
+                if (l == c.look_shade) continue;  // the shade alone: as the page shades
+                const uint32_t a = l >> 24, keep = 255 - a;
+                auto over = [&](uint32_t top, uint8_t under) { return std::min(255u, top + (under * keep + 127) / 255); };
+                row[x] = over(l >> 16 & 0xff, pic[0]) << 16 | over(l >> 8 & 0xff, pic[1]) << 8 | over(l & 0xff, pic[2]);
+            }
+        }
+    }
     cairo_surface_mark_dirty(s);
     GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
     const int w = int(picture.width), h = int(picture.height);

@@ -34,6 +34,8 @@ void install(GtkWindow* window, WebKitWebView* view);
 // Once the page has loaded: learns how its engine draws the page's shade, level by level, so that
 // the cover's shade is the page's to the byte.
 void measure_shade(GtkWindow* window, WebKitWebView* view);
+// Once the page has loaded: keeps the page's own picture of its tip as it loaded.
+void take_look(GtkWindow* window, WebKitWebView* view);
 bool shade_measured(GtkWindow* window);
 
 // Covers the window with `picture` under the shade from its next frame on. A hidden window's view
@@ -41,7 +43,9 @@ bool shade_measured(GtkWindow* window);
 // page to render before the window paints anything. `place`: where the hidden window will show
 // (physical pixels of the screen); when it is the picture's size, the picture is shown there at
 // once by the X server.
-void set(GtkWindow* window, const RgbaImage& picture, const Area* place);
+// page_look: the page will show it as it looked when it loaded; its tip is then drawn over the
+// picture too, from the page's own picture of itself.
+void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool page_look);
 // The same from the screen as it is now: the area at (x, y) of w x h physical pixels, copied and
 // shaded inside the X server (no pixels sent; the shade then only near the page's), and shown at
 // `place` (else in place) straight away when the window is hidden. False when that cannot be done here.
