@@ -70,10 +70,13 @@ Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::st
         return app.shell.emit(live_event, "null");
     }
     auto picture = std::make_shared<const RgbaImage>(std::move(*image));
+    // The shell paints the picture as the window shows; the page draws the same a while later.
+    // First, as the screen waits for it; its cores are the encoder's a moment later.
+    app.shell.cover_until_drawn(OVERLAY, ScreenPicture{picture, origin, as_loaded});
     // The PNG and its event are made on a worker, so the main loop is free to paint the window
-    // the moment the window manager maps it. The encoding starts now, beside the cover and the
-    // window requests; the event goes once both the frame and the shown window are there, from
-    // whichever comes second. A later press supersedes a frame still being made.
+    // the moment the window manager maps it. The encoding starts now, beside the window requests;
+    // the event goes once both the frame and the shown window are there, from whichever comes
+    // second. A later press supersedes a frame still being made.
     static std::atomic<unsigned> latest{0};
     const unsigned press = ++latest;
     Shell& shell = app.shell;  // lives as long as the program; the context may not
@@ -106,8 +109,6 @@ Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::st
         lock.unlock();
         send(std::move(frame));
     });
-    // The shell paints the picture as the window shows; the page draws the same a while later.
-    app.shell.cover_until_drawn(OVERLAY, ScreenPicture{picture, origin, as_loaded});
     const Status s = show_and_focus(app, OVERLAY);
     std::optional<Result<FrozenFrame>> frame;
     {

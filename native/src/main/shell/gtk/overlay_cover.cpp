@@ -1,6 +1,10 @@
 #include "shell/gtk/overlay_cover.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/shape.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -400,23 +404,14 @@ bool shade_measured(GtkWindow* window) {
     return c && c->shade_measured;
 }
 
-void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool page_look) {
-    Cover& c = state_of(window);
-    drop(window, c);
-    ++c.serial;
-    if (picture.width == 0 || picture.height == 0 || picture.pixels.size() != size_t(picture.width) * picture.height * 4)
-        return;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(picture.width), int(picture.height));
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return;
-    }
+namespace {
+
+// The picture under the page's shade (and, with page_look, its tip as it loaded) into dst: rows of
+// 0x00RRGGBB words, stride bytes apart.
+void shade_into(const Cover& c, const RgbaImage& picture, bool page_look, unsigned char* dst, size_t stride) {
     // The shade baked in: one copy per frame drawn instead of a copy and a blend.
     uint8_t lut[256];
     for (int v = 0; v < 256; ++v) lut[v] = c.shade_measured ? c.shade_of[v] : uint8_t(std::lround(v * (1.0 - SHADE_ALPHA)));
-    cairo_surface_flush(s);
-    unsigned char* dst = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
     auto shade_rows = [&](uint32_t from, uint32_t to) {
         const uint8_t* src = picture.pixels.data() + size_t(from) * picture.width * 4;
         for (uint32_t y = from; y < to; ++y) {
@@ -437,43 +432,117 @@ void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool pa
     }
     shade_rows(0, picture.height / parts);
     for (auto& t : helpers) t.join();
-    if (page_look && c.look && c.shade_measured && c.look_w == int(picture.width) && c.look_h == int(picture.height)) {
-        // The page's tip over the picture, where the page as loaded is more than its shade.
-        cairo_surface_flush(c.look);
-        const unsigned char* look = cairo_image_surface_get_data(c.look);
-        const int look_stride = cairo_image_surface_get_stride(c.look);
-        const int lw = cairo_image_surface_get_width(c.look), lh = cairo_image_surface_get_height(c.look);
-        for (int y = 0; y < lh; ++y) {
-            const auto* lrow = reinterpret_cast<const uint32_t*>(look + size_t(y) * look_stride);
-            auto* row = reinterpret_cast<uint32_t*>(dst + size_t(c.look_y + y) * stride) + c.look_x;
-            const uint8_t* pic = picture.pixels.data() + (size_t(c.look_y + y) * picture.width + c.look_x) * 4;
-            for (int x = 0; x < lw; ++x, pic += 4) {
-                const uint32_t l = lrow[x];
-                if (l == c.look_shade) continue;  // the shade alone: as the page shades
-                const uint32_t a = l >> 24, keep = 255 - a;
-                auto over = [&](uint32_t top, uint8_t under) { return std::min(255u, top + (under * keep + 127) / 255); };
-                row[x] = over(l >> 16 & 0xff, pic[0]) << 16 | over(l >> 8 & 0xff, pic[1]) << 8 | over(l & 0xff, pic[2]);
-            }
+    if (!page_look || !c.look || !c.shade_measured || c.look_w != int(picture.width) || c.look_h != int(picture.height))
+        return;
+    // The page's tip over the picture, where the page as loaded is more than its shade.
+    cairo_surface_flush(c.look);
+    const unsigned char* look = cairo_image_surface_get_data(c.look);
+    const int look_stride = cairo_image_surface_get_stride(c.look);
+    const int lw = cairo_image_surface_get_width(c.look), lh = cairo_image_surface_get_height(c.look);
+    for (int y = 0; y < lh; ++y) {
+        const auto* lrow = reinterpret_cast<const uint32_t*>(look + size_t(y) * look_stride);
+        auto* row = reinterpret_cast<uint32_t*>(dst + size_t(c.look_y + y) * stride) + c.look_x;
+        const uint8_t* pic = picture.pixels.data() + (size_t(c.look_y + y) * picture.width + c.look_x) * 4;
+        for (int x = 0; x < lw; ++x, pic += 4) {
+            const uint32_t l = lrow[x];
+            if (l == c.look_shade) continue;  // the shade alone: as the page shades
+            const uint32_t a = l >> 24, keep = 255 - a;
+            auto over = [&](uint32_t top, uint8_t under) { return std::min(255u, top + (under * keep + 127) / 255); };
+            row[x] = over(l >> 16 & 0xff, pic[0]) << 16 | over(l >> 8 & 0xff, pic[1]) << 8 | over(l & 0xff, pic[2]);
         }
     }
-    cairo_surface_mark_dirty(s);
+}
+
+// The shaded picture made straight in memory the X server shares, and copied from there into a
+// server-side picture: no pixels through the socket. Null where the server or its visual do not
+// allow it.
+cairo_surface_t* shade_into_server(const Cover& c, const RgbaImage& picture, bool page_look, Display* dpy) {
+    const int screen = DefaultScreen(dpy);
+    Visual* visual = DefaultVisual(dpy, screen);
+    if (!XShmQueryExtension(dpy) || DefaultDepth(dpy, screen) != 24 || visual->red_mask != 0xFF0000 ||
+        visual->green_mask != 0x00FF00 || visual->blue_mask != 0x0000FF)
+        return nullptr;
+    XShmSegmentInfo info{};
+    XImage* image = XShmCreateImage(dpy, visual, 24, ZPixmap, nullptr, &info, picture.width, picture.height);
+    if (!image) return nullptr;
+    if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
+        XDestroyImage(image);
+        return nullptr;
+    }
+    info.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    if (info.shmid < 0) {
+        XDestroyImage(image);
+        return nullptr;
+    }
+    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+        shmctl(info.shmid, IPC_RMID, nullptr);
+        image->data = nullptr;
+        XDestroyImage(image);
+        return nullptr;
+    }
+    info.readOnly = True;
+    // A server on another machine cannot reach this memory: then the pixels go the usual way.
+    GdkDisplay* gdk = gdk_x11_lookup_xdisplay(dpy);
+    gdk_x11_display_error_trap_push(gdk);
+    XShmAttach(dpy, &info);
+    XSync(dpy, False);
+    const bool attached = gdk_x11_display_error_trap_pop(gdk) == 0;
+    // Both sides hold it now: it goes with the last detach, however this ends.
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    cairo_surface_t* server = nullptr;
+    if (attached) {
+        shade_into(c, picture, page_look, reinterpret_cast<unsigned char*>(image->data), size_t(image->bytes_per_line));
+        server = pixmap_surface(dpy, int(picture.width), int(picture.height));
+        GC gc = XCreateGC(dpy, pixmap_of(server), 0, nullptr);
+        XShmPutImage(dpy, pixmap_of(server), gc, image, 0, 0, 0, 0, picture.width, picture.height, False);
+        XFreeGC(dpy, gc);
+        XShmDetach(dpy, &info);
+        XSync(dpy, False);  // the server has read the memory before it goes
+    }
+    shmdt(info.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    return server;
+}
+
+}  // namespace
+
+void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool page_look) {
+    Cover& c = state_of(window);
+    drop(window, c);
+    ++c.serial;
+    if (picture.width == 0 || picture.height == 0 || picture.pixels.size() != size_t(picture.width) * picture.height * 4)
+        return;
     GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
     const int w = int(picture.width), h = int(picture.height);
-    if (!place || place->width != w || place->height != h || gtk_widget_get_visible(GTK_WIDGET(window)) || !own ||
-        !GDK_IS_X11_WINDOW(own)) {
-        arm(window, c, s, false, w, h);
-        return;
-    }
     // Hidden: the picture goes to the X server now and is shown where the window will be, at once.
-    Display* dpy = GDK_WINDOW_XDISPLAY(own);
-    cairo_surface_t* server = pixmap_surface(dpy, w, h);
-    cairo_t* cr = cairo_create(server);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, s, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(server);
-    cairo_surface_destroy(s);
+    const bool curtain = place && place->width == w && place->height == h &&
+                         !gtk_widget_get_visible(GTK_WIDGET(window)) && own && GDK_IS_X11_WINDOW(own);
+    Display* dpy = curtain ? GDK_WINDOW_XDISPLAY(own) : nullptr;
+    cairo_surface_t* server = curtain ? shade_into_server(c, picture, page_look, dpy) : nullptr;
+    if (!server) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            return;
+        }
+        cairo_surface_flush(s);
+        shade_into(c, picture, page_look, cairo_image_surface_get_data(s), size_t(cairo_image_surface_get_stride(s)));
+        cairo_surface_mark_dirty(s);
+        if (!curtain) {
+            arm(window, c, s, false, w, h);
+            return;
+        }
+        server = pixmap_surface(dpy, w, h);
+        cairo_t* cr = cairo_create(server);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, s, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(server);
+        cairo_surface_destroy(s);
+    }
     raise_curtain(c, dpy, pixmap_of(server), place->x, place->y, w, h);
     if (c.curtain) c.curtain_watch = g_timeout_add_full(G_PRIORITY_HIGH, CURTAIN_WATCH_MS, watch_curtain, window, nullptr);
     arm(window, c, server, true, w, h);
