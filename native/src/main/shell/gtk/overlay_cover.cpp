@@ -453,56 +453,65 @@ void shade_into(const Cover& c, const RgbaImage& picture, bool page_look, unsign
     }
 }
 
-// The shaded picture made straight in memory the X server shares, and copied from there into a
-// server-side picture: no pixels through the socket. Null where the server or its visual do not
-// allow it.
-cairo_surface_t* shade_into_server(const Cover& c, const RgbaImage& picture, bool page_look, Display* dpy) {
+// Memory shared with the X server, let go once the server has read it.
+struct SharedImage {
+    Display* dpy = nullptr;
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+    bool attached = false;
+    SharedImage() = default;
+    SharedImage(const SharedImage&) = delete;
+    SharedImage& operator=(const SharedImage&) = delete;
+    ~SharedImage() {
+        if (attached) {
+            XShmDetach(dpy, &info);
+            XSync(dpy, False);  // the server has read the memory before it goes
+        }
+        if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+        if (image) {
+            image->data = nullptr;
+            XDestroyImage(image);
+        }
+    }
+};
+
+// The shaded picture made straight in memory the X server shares (`shared`, to be let go after the
+// caller's next requests), and copied from there into a server-side picture: no pixels through the
+// socket. Null where the server or its visual do not allow it.
+cairo_surface_t* shade_into_server(const Cover& c, const RgbaImage& picture, bool page_look, Display* dpy,
+                                   SharedImage& shared) {
     const int screen = DefaultScreen(dpy);
     Visual* visual = DefaultVisual(dpy, screen);
     if (!XShmQueryExtension(dpy) || DefaultDepth(dpy, screen) != 24 || visual->red_mask != 0xFF0000 ||
         visual->green_mask != 0x00FF00 || visual->blue_mask != 0x0000FF)
         return nullptr;
-    XShmSegmentInfo info{};
-    XImage* image = XShmCreateImage(dpy, visual, 24, ZPixmap, nullptr, &info, picture.width, picture.height);
-    if (!image) return nullptr;
-    if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst) {
-        XDestroyImage(image);
-        return nullptr;
-    }
+    shared.dpy = dpy;
+    XShmSegmentInfo& info = shared.info;
+    XImage* image = shared.image = XShmCreateImage(dpy, visual, 24, ZPixmap, nullptr, &info, picture.width, picture.height);
+    if (!image || image->bits_per_pixel != 32 || image->byte_order != LSBFirst) return nullptr;
     info.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    if (info.shmid < 0) {
-        XDestroyImage(image);
-        return nullptr;
-    }
-    info.shmaddr = image->data = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    if (info.shmid < 0) return nullptr;
+    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
     if (info.shmaddr == reinterpret_cast<char*>(-1)) {
         shmctl(info.shmid, IPC_RMID, nullptr);
-        image->data = nullptr;
-        XDestroyImage(image);
         return nullptr;
     }
+    image->data = info.shmaddr;
     info.readOnly = True;
     // A server on another machine cannot reach this memory: then the pixels go the usual way.
     GdkDisplay* gdk = gdk_x11_lookup_xdisplay(dpy);
     gdk_x11_display_error_trap_push(gdk);
     XShmAttach(dpy, &info);
     XSync(dpy, False);
-    const bool attached = gdk_x11_display_error_trap_pop(gdk) == 0;
+    shared.attached = gdk_x11_display_error_trap_pop(gdk) == 0;
     // Both sides hold it now: it goes with the last detach, however this ends.
     shmctl(info.shmid, IPC_RMID, nullptr);
-    cairo_surface_t* server = nullptr;
-    if (attached) {
-        shade_into(c, picture, page_look, reinterpret_cast<unsigned char*>(image->data), size_t(image->bytes_per_line));
-        server = pixmap_surface(dpy, int(picture.width), int(picture.height));
-        GC gc = XCreateGC(dpy, pixmap_of(server), 0, nullptr);
-        XShmPutImage(dpy, pixmap_of(server), gc, image, 0, 0, 0, 0, picture.width, picture.height, False);
-        XFreeGC(dpy, gc);
-        XShmDetach(dpy, &info);
-        XSync(dpy, False);  // the server has read the memory before it goes
-    }
-    shmdt(info.shmaddr);
-    image->data = nullptr;
-    XDestroyImage(image);
+    if (!shared.attached) return nullptr;
+    shade_into(c, picture, page_look, reinterpret_cast<unsigned char*>(image->data), size_t(image->bytes_per_line));
+    cairo_surface_t* server = pixmap_surface(dpy, int(picture.width), int(picture.height));
+    GC gc = XCreateGC(dpy, pixmap_of(server), 0, nullptr);
+    XShmPutImage(dpy, pixmap_of(server), gc, image, 0, 0, 0, 0, picture.width, picture.height, False);
+    XFreeGC(dpy, gc);
     return server;
 }
 
@@ -520,7 +529,8 @@ void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool pa
     const bool curtain = place && place->width == w && place->height == h &&
                          !gtk_widget_get_visible(GTK_WIDGET(window)) && own && GDK_IS_X11_WINDOW(own);
     Display* dpy = curtain ? GDK_WINDOW_XDISPLAY(own) : nullptr;
-    cairo_surface_t* server = curtain ? shade_into_server(c, picture, page_look, dpy) : nullptr;
+    SharedImage shared;  // let go at the end, after the curtain's requests
+    cairo_surface_t* server = curtain ? shade_into_server(c, picture, page_look, dpy, shared) : nullptr;
     if (!server) {
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
         if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
