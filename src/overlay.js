@@ -29,6 +29,7 @@ let mode = 'snap';
 let scale = 1;
 let hasFrozen = false;
 let framesSet = 0;
+let frameUrl = null;  // the object URL the images show, when the frame went through one
 
 const show = (el) => { el.style.display = 'block'; };
 const hide = (el) => { el.style.display = 'none'; };
@@ -39,9 +40,28 @@ function setTip(text, background) {
   if (background !== undefined) tip.style.background = background;
 }
 
+// A frame's bytes under a short object URL: each image given the data URL itself would parse
+// megabytes of URL text, and the loader decode the base64 again, before the picture is decoded.
+function showFrame(dataUrl) {
+  if (frameUrl) URL.revokeObjectURL(frameUrl);
+  frameUrl = null;
+  let url = dataUrl;
+  const comma = typeof dataUrl === 'string' ? dataUrl.indexOf(',') : -1;
+  if (comma > 0 && dataUrl.slice(0, comma).endsWith(';base64') && typeof Uint8Array.fromBase64 === 'function') {
+    try {
+      const type = dataUrl.slice(5, comma - ';base64'.length);
+      frameUrl = URL.createObjectURL(new Blob([Uint8Array.fromBase64(dataUrl.slice(comma + 1))], { type }));
+      url = frameUrl;
+    } catch {
+      url = dataUrl;  // not base64 after all: the engine makes of it what it can
+    }
+  }
+  frozen.src = url;
+  magimg.src = url;
+}
+
 function setFrozen(payload) {
-  frozen.src = payload.data_url;
-  magimg.src = payload.data_url;
+  showFrame(payload.data_url);
   framesSet += 1;
   show(frozen);
   hasFrozen = true;
@@ -192,6 +212,8 @@ window.addEventListener('mousemove', (e) => {
 });
 
 window.addEventListener('mouseup', finish);
+// Handled here, the engine asks for no menu; asked for one, it holds back the button's release.
+window.addEventListener('contextmenu', (e) => e.preventDefault());
 
 window.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape') return;
@@ -217,5 +239,7 @@ document.addEventListener('visibilitychange', () => {
     if (!document.hidden || framesSet !== seen) return;
     frozen.src = NO_FRAME;
     magimg.src = NO_FRAME;
+    if (frameUrl) URL.revokeObjectURL(frameUrl);
+    frameUrl = null;
   }, FRAME_DROP_DELAY_MS);
 });

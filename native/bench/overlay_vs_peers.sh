@@ -6,15 +6,19 @@
 # trials of the two programs take turns. Qelvory is triggered by its hotkey (Ctrl+Shift+S), Flameshot
 # by starting `flameshot gui` (its daemon already running, as it is on a desktop that uses it).
 #
-#   native/bench/overlay_vs_peers.sh [--two-monitors] [QELVORY_BIN]     default: build/qelvory
+#   native/bench/overlay_vs_peers.sh [--two-monitors | --size WxH] [QELVORY_BIN]     default: build/qelvory
 # --two-monitors: a 3840x1080 screen with two 1920x1080 RandR monitors (Xorg's dummy driver, as
 # test_two_monitors.sh); the pictures are read on the first monitor, which Qelvory freezes.
+# --size WxH: one monitor of that size (default 1920x1080), e.g. 3840x2160.
+# Qelvory has a second figure: trigger -> its page's magnifier showing the new picture as the
+# pointer moves, the whole overlay ready (Flameshot's interface comes with its picture).
 # Environment: LATENCY_PROBE (default: next to the program), VERSUS_RUNS (30 per program);
 # QELVORY_E2E_KEEP=1 keeps the temp root with every log. Builds nothing; installs Flameshot (Debian's
 # package, for this benchmark only) when it is missing.
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-two_monitors=0
+two_monitors=0 size=1920x1080
 if [ "${1:-}" = --two-monitors ]; then two_monitors=1; shift; fi
+if [ "${1:-}" = --size ]; then size=$2; shift 2; fi
 QELVORY_BIN=${1:-$repo/build/qelvory}
 export QELVORY_BIN
 export QELVORY_E2E_DEADLINE=${QELVORY_E2E_DEADLINE:-1200}
@@ -35,8 +39,8 @@ if [ "$two_monitors" = 1 ]; then
     start_two_monitor_display
     layout="two monitors, 2 x 1920x1080"
 else
-    start_display 1920x1080x24
-    layout="one monitor, 1920x1080"
+    start_display "${size}x24"
+    layout="one monitor, $size"
 fi
 start_desktop
 LOAD_AT_START=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -82,6 +86,8 @@ value() {  # RESULT FIELD: the field's value on the probe's "result RESULT ..." 
     echo "Qelvory: $QELVORY_BIN"
     printf '%-40s %5s %9s %9s\n' "Qelvory" \
         "$(value versus_qelvory n)" "$(value versus_qelvory median)" "$(value versus_qelvory p95)"
+    printf '%-40s %5s %9s %9s\n' "Qelvory, whole overlay ready" \
+        "$(value versus_qelvory_ready n)" "$(value versus_qelvory_ready median)" "$(value versus_qelvory_ready p95)"
     printf '%-40s %5s %9s %9s\n' "${FLAMESHOT_VERSION:-flameshot}" \
         "$(value versus_flameshot n)" "$(value versus_flameshot median)" "$(value versus_flameshot p95)"
     printf '%-40s %5s %9s %9s\n' "Flameshot / Qelvory" "" "$(value versus_ratio median)x" "$(value versus_ratio p95)x"

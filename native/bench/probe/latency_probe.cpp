@@ -14,7 +14,8 @@
 //   latency_probe versus RUNS PEER_NAME PEER_PROGRAM [ARGS...]
 //       trials of Qelvory (Ctrl+Shift+S) and a peer (its command started) by turns, over a desktop
 //       picture on the root window that changes before every trial: trigger -> the new picture
-//       drawn under a shade on the first monitor; Escape closes each
+//       drawn under a shade on the first monitor, and for Qelvory also trigger -> its page's magnifier
+//       showing the new picture as the pointer moves (the whole overlay ready); Escape closes each
 //
 // Each timed mode prints one line per run, then one summary line per figure (milliseconds):
 //   result NAME n=N median=M p90=P min=A max=B
@@ -820,45 +821,77 @@ void start_detached(char** argv) {
     }
 }
 
+// The pointer for Qelvory's trials: just above and right of mark 0, so that its magnifier (which
+// flips above the pointer near the bottom edge) shows mark 0's colour, unshaded, at the spot read,
+// where the screen itself shows no mark. The page draws the magnifier only once it holds the new
+// frame and answers the pointer: the whole overlay is ready.
+struct MagnifierLook {
+    int pointer_x, pointer_y, spot_x, spot_y;
+};
+// A mouse reports its motion 125 times a second.
+constexpr double MOVE_EVERY_MS = 8;
+
+MagnifierLook magnifier_look(const Area& m) {
+    const Mark mk = mark_at(m, 0);
+    const int px = mk.x + 30, py = mk.y - 30;
+    // The page's rule: 24 px right of the pointer, and 174 px above it within 174 px of the bottom.
+    const int mag_x = px - m.x + 24 + 150 > m.w ? px - 174 : px + 24;
+    const int mag_y = py - m.y + 24 + 150 > m.h ? py - 174 : py + 24;
+    // 9 px right of and below the circle's centre: off its cross lines, 3 px from the pointer in the frame.
+    return {px, py, mag_x + 75 + 9, mag_y + 75 + 9};
+}
+
 int run_versus(int runs, const std::string& peer_name, char** peer_argv) {
     signal(SIGCHLD, SIG_IGN);  // the peer's command processes reap themselves
     const Area first = first_monitor();
     DesktopPictures pictures(first);
-    move_pointer(first.x + first.w / 2, first.y + first.h / 2);
+    const MagnifierLook look = magnifier_look(first);
+    const int centre_x = first.x + first.w / 2, centre_y = first.y + first.h / 2;
+    move_pointer(centre_x, centre_y);
     const std::string names[2] = {"qelvory", peer_name};
-    std::vector<double> times[2];
+    std::vector<double> times[2], ready_times;
     int failures[2] = {0, 0}, picture = 0;
     for (int i = 0; i <= runs; ++i) {
         for (int who = 0; who < 2; ++who) {
             picture = (picture + 1) % PICTURES;
             if (!pictures.show(picture)) die("the desktop picture does not show");
+            if (who == 0) move_pointer(look.pointer_x, look.pointer_y);
             sleep_ms(200);
             const double t0 = now_ms();
             if (who == 0)
                 send_hotkey();
             else
                 start_detached(peer_argv);
-            double drawn = -1, changed = -1;
+            double drawn = -1, changed = -1, ready = -1, last_move = t0;
+            bool moved = false;
             Rgb first{};
             // One pixel read per look (the X server serves both programs too); the other marks
-            // only once the first shows the new picture shaded.
+            // only once the first shows the new picture shaded. For Qelvory the pointer moves by a
+            // pixel as often as a mouse reports, and the magnifier's spot is read until it shows mark 0.
             while (now_ms() < t0 + 8000) {
                 const Rgb p0 = pictures.read_mark(0);
                 if (changed < 0 && !near(p0, mark_colour(picture, 0), 2)) {
                     changed = now_ms() - t0;
                     first = p0;
                 }
-                if (shade_factor(p0, mark_colour(picture, 0)) && pictures.shaded_now()) {
+                if (drawn < 0 && shade_factor(p0, mark_colour(picture, 0)) && pictures.shaded_now()) {
                     drawn = now_ms() - t0;
                     if (changed < 0) changed = drawn;
-                    break;
+                }
+                if (who == 0 && ready < 0 && near(read_pixel(look.spot_x, look.spot_y), mark_colour(picture, 0), 2))
+                    ready = now_ms() - t0;
+                if (drawn >= 0 && (who != 0 || ready >= 0)) break;
+                if (who == 0 && now_ms() - last_move >= MOVE_EVERY_MS) {
+                    moved = !moved;
+                    move_pointer(look.pointer_x + (moved ? 1 : 0), look.pointer_y);
+                    last_move = now_ms();
                 }
                 sleep_ms(0.25);
             }
             // What the first mark showed first: rgb of the first change (an old frame, black, ...).
-            std::printf("%s %d %s drawn=%.1f changed=%.1f first=rgb(%d,%d,%d) want=k*rgb(%d,%d,%d)\n",
-                        i == 0 ? "first" : "run", i, names[who].c_str(), drawn, changed, first.r, first.g, first.b,
-                        mark_colour(picture, 0).r, mark_colour(picture, 0).g, mark_colour(picture, 0).b);
+            std::printf("%s %d %s drawn=%.1f ready=%.1f changed=%.1f first=rgb(%d,%d,%d) want=k*rgb(%d,%d,%d)\n",
+                        i == 0 ? "first" : "run", i, names[who].c_str(), drawn, ready, changed, first.r, first.g,
+                        first.b, mark_colour(picture, 0).r, mark_colour(picture, 0).g, mark_colour(picture, 0).b);
             std::fflush(stdout);
             if (drawn < 0) {
                 const Rgb p = pictures.read_mark(0);
@@ -867,7 +900,9 @@ int run_versus(int runs, const std::string& peer_name, char** peer_argv) {
                 if (++failures[who] >= 3) die("three trials without the new picture under the shade");
             } else if (i > 0) {
                 times[who].push_back(drawn);
+                if (who == 0 && ready >= 0) ready_times.push_back(ready);
             }
+            if (who == 0) move_pointer(centre_x, centre_y);
             sleep_ms(300);  // the window takes the focus as it shows; Escape goes to it
             send_key(XK_Escape);
             if (!pictures.wait_plain(2000)) {
@@ -883,6 +918,9 @@ int run_versus(int runs, const std::string& peer_name, char** peer_argv) {
         std::printf("result versus_%s n=%zu median=%.1f p95=%.1f\n", names[who].c_str(), s[who].n, s[who].median,
                     s[who].p95);
     }
+    // The whole overlay: the page's own frame with its magnifier, answering the pointer.
+    const Summary r = summarise(ready_times);
+    std::printf("result versus_qelvory_ready n=%zu median=%.1f p95=%.1f\n", r.n, r.median, r.p95);
     if (s[0].median > 0 && s[1].median > 0)
         std::printf("result versus_ratio median=%.2f p95=%.2f\n", s[1].median / s[0].median, s[1].p95 / s[0].p95);
     return failures[0] || failures[1] ? 1 : 0;

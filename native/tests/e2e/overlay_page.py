@@ -158,6 +158,17 @@ try:
         check.eq(tip(), [TIP_SNAP, BG_SNAP], 'back in snap mode')
         check.true(wait_until(lambda: not overlay_shown(), 5), 'the back end hid the overlay')
 
+    case('drag: the release of another button ends it')
+    open_overlay()
+    app.drag((100, 100), (300, 200))
+    check.until(lambda: app.look('dims')['text'], '200 × 100px', 'size label')
+    xdotool('mousedown', '3', 'mouseup', '3')
+    check.eq(wait_calls(1)[:1], [{'name': 'finish_selection', 'args': {'x': 100, 'y': 100, 'w': 200, 'h': 100, 'saveDir': None}}],
+             'finish_selection on the right button\'s release')
+    app.up()
+    check.true(wait_until(lambda: not overlay_shown(), 5), 'the back end hid the overlay')
+    check.eq(len(app.calls()), 1, 'the left release after it sends nothing')
+
     # A HiDPI monitor: the frame has more pixels than the page has CSS pixels.
     hidpi_cases = [
         ('150 % display: CSS px scaled by frame width / inner width', 'qelvory:frozen', (100, 100), (300, 200),
@@ -277,7 +288,9 @@ try:
         check.eq([img['width'], img['height'], img['left'], img['top']],
                  [f'{W * 3}px', f'{H * 3}px', f'{-(cx * 3 - 75)}px', f'{-(cy * 3 - 75)}px'], f'zoomed image for {cx},{cy}')
     src = app.js('return [frozen.src, magimg.src]')
-    check.true(src[0].startswith('data:image/png;base64,') and src[0] == src[1], 'both show the frame from the back end')
+    # The frame's bytes under an object URL (or the data URL itself, where the engine cannot decode base64).
+    check.true(src[0].startswith(('blob:', 'data:image/png;base64,')) and src[0] == src[1],
+               'both show the frame from the back end')
     # Leaving the page hides it (a full-screen page is left only at the screen's edge, by the engine).
     app.js("document.documentElement.dispatchEvent(new MouseEvent('mouseleave'))")
     check.eq(app.look('mag')['shown'], False, 'hidden on leaving the page')

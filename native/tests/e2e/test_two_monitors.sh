@@ -15,9 +15,20 @@ overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
 wait_for_tray_icon 15 || die "no tray icon"
 wait_page_loaded 20 || check_failed "main page did not load"
 
-# The pointer on the right monitor, as when the user works there.
-xdotool mousemove 2880 540 sleep 0.2 key ctrl+shift+s
-wait_viewable "$overlay" 5 || die "overlay not shown after the hotkey"
+# The pointer on the right monitor, as when the user works there. The frozen picture shows where
+# the overlay will be, from the first look on: the left monitor stays as it is, unshaded, on this
+# showing and on the next.
+xdotool mousemove 2880 540 sleep 0.2
+for showing in 1 2; do
+    "$PY" -S "$E2E_DIR/first_look.py" 100 1000 --within 1.5 > "$E2E_ROOT/look.txt" || die "first_look failed"
+    first=$(sed -n 's/^first //p' "$E2E_ROOT/look.txt")
+    [ "$first" = - ] && pass "showing $showing: nothing of the overlay on the left monitor" \
+        || check_failed "showing $showing: the left monitor showed $first (pattern $(pattern_pixel 100 1000)) as the overlay opened"
+    wait_viewable "$overlay" 5 || die "overlay not shown after the hotkey"
+    [ "$showing" = 2 ] && break
+    xdotool key Escape
+    wait_hidden "$overlay" 5 || die "Escape did not close the overlay"
+done
 read -r ox oy ow oh < <(window_geometry "$overlay")
 log "overlay at ${ow}x$oh+$ox+$oy"
 if [ "$ox $oy ${ow}x$oh" != "1920 0 1920x1080" ]; then

@@ -59,7 +59,8 @@ Result<FrozenFrame> frozen_frame_of(const RgbaImage& image) {
     return frame;
 }
 
-Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::string_view live_event) {
+// as_loaded: the page takes the frame in the mode it loads in.
+Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::string_view live_event, bool as_loaded) {
     std::optional<std::pair<int32_t, int32_t>> origin;
     auto image = capture_first_monitor(app, &origin);
     if (!image) log_line(fmt::format("frozen capture failed, live fallback: {}", image.error()));
@@ -70,15 +71,17 @@ Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::st
     }
     auto picture = std::make_shared<const RgbaImage>(std::move(*image));
     // The shell paints the picture as the window shows; the page draws the same a while later.
-    app.shell.cover_until_drawn(OVERLAY, ScreenPicture{picture, origin});
-    if (auto s = show_and_focus(app, OVERLAY); !s) return s;
+    // First, as the screen waits for it; its cores are the encoder's a moment later.
+    app.shell.cover_until_drawn(OVERLAY, ScreenPicture{picture, origin, as_loaded});
     // The PNG and its event are made on a worker, so the main loop is free to paint the window
-    // the moment the window manager maps it. A later press supersedes a frame still being made.
+    // the moment the window manager maps it. The encoding starts now, beside the window requests;
+    // the event goes once both the frame and the shown window are there, from whichever comes
+    // second. A later press supersedes a frame still being made.
     static std::atomic<unsigned> latest{0};
     const unsigned press = ++latest;
     Shell& shell = app.shell;  // lives as long as the program; the context may not
-    shell.run_async([&shell, picture, press, frozen = std::string(frozen_event), live = std::string(live_event)] {
-        auto frame = frozen_frame_of(*picture);
+    auto send = [&shell, press, frozen = std::string(frozen_event), live = std::string(live_event)](
+                    Result<FrozenFrame> frame) {
         if (press != latest) return;
         Status sent;
         if (frame) {
@@ -88,7 +91,34 @@ Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::st
             sent = shell.emit(live, "null");
         }
         if (!sent) log_line(fmt::format("overlay event not sent: {}", sent.error()));
+    };
+    struct Meeting {
+        std::mutex mutex;
+        bool shown = false, shown_ok = false;
+        std::optional<Result<FrozenFrame>> frame;
+    };
+    auto meeting = std::make_shared<Meeting>();
+    shell.run_async([meeting, picture, send] {
+        auto frame = frozen_frame_of(*picture);
+        std::unique_lock lock(meeting->mutex);
+        if (!meeting->shown) {
+            meeting->frame = std::move(frame);
+            return;
+        }
+        if (!meeting->shown_ok) return;
+        lock.unlock();
+        send(std::move(frame));
     });
+    const Status s = show_and_focus(app, OVERLAY);
+    std::optional<Result<FrozenFrame>> frame;
+    {
+        std::lock_guard lock(meeting->mutex);
+        meeting->shown = true;
+        meeting->shown_ok = s.has_value();
+        frame = std::move(meeting->frame);
+    }
+    if (!s) return s;
+    if (frame) send(std::move(*frame));
     return {};
 }
 
@@ -100,10 +130,10 @@ Result<FrozenFrame> capture_frozen_frame(AppContext& app) {
     return frozen_frame_of(*image);
 }
 
-Status start_selection(AppContext& app) { return open_overlay_with(app, "qelvory:frozen", "qelvory:start"); }
+Status start_selection(AppContext& app) { return open_overlay_with(app, "qelvory:frozen", "qelvory:start", true); }
 
 Status start_gif_selection(AppContext& app) {
-    return open_overlay_with(app, "qelvory:gif-start", "qelvory:gif-live");
+    return open_overlay_with(app, "qelvory:gif-start", "qelvory:gif-live", false);
 }
 
 void cancel_selection(AppContext& app) {

@@ -57,6 +57,9 @@ struct CommandCall {
 struct ScreenPicture {
     std::shared_ptr<const RgbaImage> pixels;
     std::optional<std::pair<int32_t, int32_t>> origin;
+    // The page shows it in the mode it loads in (the overlay's snap mode): a shell that knows how
+    // the page looked then can show that over the picture too (its tip), as the page will.
+    bool page_as_loaded = false;
 };
 
 struct WindowEvent {

@@ -644,7 +644,6 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         GdkScreen* screen = gtk_widget_get_screen(window);
         if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, rgba);
         gtk_widget_set_app_paintable(window, TRUE);
-        overlay_backdrop::install(win);
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -713,7 +712,10 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
                           new ViewTag{this, spec.label}, [](gpointer p, GClosure*) { delete static_cast<ViewTag*>(p); },
                           GConnectFlags(0));
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
-    if (spec.transparent) overlay_cover::install(win, view);
+    if (spec.transparent) {
+        overlay_backdrop::install(win, GTK_WIDGET(view));
+        overlay_cover::install(win, view);
+    }
 
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
@@ -852,22 +854,36 @@ void GtkShell::Impl::pick_folder(std::string_view label, const std::string& titl
 
 // ---- window requests and events ------------------------------------------------------------
 
+namespace {
+
+// The monitor a full-screen window shows on: once shown, the one it was last on (the window
+// manager's choice); before that its configured position's, else the one the pointer is on, where
+// window managers open new windows and the user works.
+GdkMonitor* showing_monitor(const WindowEntry& w) {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w.window));
+    GdkDisplay* display = gdk_display_get_default();
+    if (w.shown_before && gdk_window) return gdk_display_get_monitor_at_window(display, gdk_window);
+    if (!(w.spec->x && w.spec->y)) {
+        GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+        int x = 0, y = 0;
+        if (pointer) {
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            if (GdkMonitor* m = gdk_display_get_monitor_at_point(display, x, y)) return m;
+        }
+    }
+    return monitor_for(*w.spec);
+}
+
+}  // namespace
+
 Status GtkShell::Impl::show(std::string_view label) {
     WindowEntry* w = find(label);
     if (!w) return fail("window not found: " + std::string(label));
     if (w->spec->fullscreen && !gtk_widget_get_visible(GTK_WIDGET(w->window))) {
-        // Once shown, the window stays on the monitor it was last on (the window manager's choice).
-        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w->window));
-        GdkMonitor* monitor = w->shown_before && gdk_window
-                                  ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window)
-                                  : monitor_for(*w->spec);
-        fit_to_monitor(w->window, monitor);
+        fit_to_monitor(w->window, showing_monitor(*w));
     }
     if (w->spec->transparent && !gtk_widget_get_visible(GTK_WIDGET(w->window))) {
-        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w->window));
-        GdkMonitor* monitor = w->shown_before && gdk_window
-                                  ? gdk_display_get_monitor_at_window(gdk_display_get_default(), gdk_window)
-                                  : monitor_for(*w->spec);
+        GdkMonitor* monitor = showing_monitor(*w);
         // A covered window shows its cover first: no copy of the screen is needed under it.
         overlay_backdrop::refresh(w->window, overlay_cover::active(w->window) ? nullptr : monitor);
     }
@@ -1093,10 +1109,23 @@ void GtkShell::cover_until_drawn(std::string_view label, ScreenPicture picture) 
         WindowEntry* w = impl->find(key);
         if (!w || !w->spec->transparent || !picture.pixels) return true;
         const RgbaImage& pixels = *picture.pixels;
-        if (picture.origin && overlay_cover::set_from_screen(w->window, picture.origin->first, picture.origin->second,
-                                                             int(pixels.width), int(pixels.height)))
+        // Where the window will show (the first monitor's picture goes wherever the overlay is).
+        GdkMonitor* monitor = showing_monitor(*w);
+        overlay_cover::Area place;
+        if (monitor) {
+            GdkRectangle area;
+            gdk_monitor_get_geometry(monitor, &area);
+            const int scale = gdk_monitor_get_scale_factor(monitor);
+            place = {area.x * scale, area.y * scale, area.width * scale, area.height * scale};
+        }
+        const overlay_cover::Area* at = monitor ? &place : nullptr;
+        // The engine's own shade is laid over the pixels here; until the page has told it, the X
+        // server shades a copy of the screen it still holds.
+        if (!overlay_cover::shade_measured(w->window) && picture.origin &&
+            overlay_cover::set_from_screen(w->window, picture.origin->first, picture.origin->second,
+                                           int(pixels.width), int(pixels.height), at))
             return true;
-        overlay_cover::set(w->window, pixels);
+        overlay_cover::set(w->window, pixels, at, picture.page_as_loaded);
         // A hidden window's picture goes to the server after its map request (show).
         if (gtk_widget_get_visible(GTK_WIDGET(w->window))) overlay_cover::upload_soon(w->window);
         return true;

@@ -7,20 +7,30 @@ namespace {
 
 constexpr const char* BACKDROP_KEY = "qelvory-backdrop";
 
-gboolean paint_backdrop(GtkWidget* widget, cairo_t* cr, gpointer) {
-    auto* surface = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(widget), BACKDROP_KEY));
+// `window`: the toplevel that holds the backdrop; `widget` is it or a child drawing in its own window.
+gboolean paint_backdrop(GtkWidget* widget, cairo_t* cr, gpointer window) {
+    auto* surface = static_cast<cairo_surface_t*>(g_object_get_data(G_OBJECT(window), BACKDROP_KEY));
     if (!surface) return FALSE;
+    int x = 0, y = 0;
+    if (widget != window) gtk_widget_translate_coordinates(GTK_WIDGET(window), widget, 0, 0, &x, &y);
     cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, surface, 0, 0);
+    // Behind what is drawn: the web view puts its pixels in place, alpha and all, rather than
+    // drawing them over what lies under it.
+    cairo_set_operator(cr, CAIRO_OPERATOR_DEST_OVER);
+    cairo_set_source_surface(cr, surface, x, y);
     cairo_paint(cr);
     cairo_restore(cr);
-    return FALSE;  // the window's contents draw on top
+    return FALSE;
 }
 
 }  // namespace
 
-void install(GtkWindow* window) { g_signal_connect(window, "draw", G_CALLBACK(paint_backdrop), nullptr); }
+void install(GtkWindow* window, GtkWidget* content) {
+    g_signal_connect_after(window, "draw", G_CALLBACK(paint_backdrop), window);
+    // A child with a window of its own is also drawn on its own, when only it changed (the page's
+    // label moving), without the toplevel's handlers: the backdrop goes under it there too.
+    if (content) g_signal_connect_after(content, "draw", G_CALLBACK(paint_backdrop), window);
+}
 
 void refresh(GtkWindow* window, GdkMonitor* monitor) {
     GtkWidget* widget = GTK_WIDGET(window);

@@ -4,12 +4,14 @@
 // copy of the screen as it was just before the window was shown, and its page draws over that.
 
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkMonitor GdkMonitor;
 
 namespace qelvory::overlay_backdrop {
 
-// Once, when the window is made: paints the backdrop under the window's contents.
-void install(GtkWindow* window);
+// Once, when the window is made: paints the backdrop behind the window's contents, and behind
+// `content` (a child that draws in a window of its own, as a web view does) each time it draws.
+void install(GtkWindow* window, GtkWidget* content = nullptr);
 
 // Before each showing: on a screen without a compositor, copies the monitor's area of the screen
 // as the backdrop; with one, drops any backdrop, so the window stays truly transparent.

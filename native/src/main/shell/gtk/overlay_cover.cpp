@@ -1,13 +1,21 @@
 #include "shell/gtk/overlay_cover.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/shape.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qelvory::overlay_cover {
@@ -24,6 +32,18 @@ constexpr const char* DRAWN_SCRIPT =
     ".map((i) => i.decode().catch(() => {})));"
     "for (let n = 0; n < 3; n++) await new Promise((r) => requestAnimationFrame(r));";
 
+// Runs in the page once it has loaded: the page's shade laid over each grey level by the engine
+// itself (its own rounding, which no formula of ours need match), as 256 numbers.
+constexpr const char* SHADE_SCRIPT =
+    "const shade = document.getElementById('shade');"
+    "if (!shade) return '';"
+    "const c = document.createElement('canvas'); c.width = 256; c.height = 1;"
+    "const g = c.getContext('2d');"
+    "for (let v = 0; v < 256; v++) { g.fillStyle = `rgb(${v},${v},${v})`; g.fillRect(v, 0, 1, 1); }"
+    "g.fillStyle = getComputedStyle(shade).backgroundColor; g.fillRect(0, 0, 256, 1);"
+    "const d = g.getImageData(0, 0, 256, 1).data;"
+    "return Array.from({ length: 256 }, (_, v) => d[v * 4]).join(',');";
+
 struct Cover {
     GtkWidget* view = nullptr;
     // The shaded picture: in memory at first, then in the X server (one upload, then every frame
@@ -39,6 +59,14 @@ struct Cover {
     guint appear_timer = 0;
     guint longest_timer = 0;
     std::vector<std::function<void()>> waiting;  // scripts for the page, sent once shown
+    // What the page's shade makes of each channel value, as its engine draws it (once measured).
+    bool shade_measured = false;
+    uint8_t shade_of[256] = {};
+    // The page as it loaded (shade and tip over nothing, premultiplied), cut to where it is more
+    // than the shade: the tip, at (look_x, look_y) of a page of look_w x look_h pixels.
+    cairo_surface_t* look = nullptr;
+    int look_x = 0, look_y = 0, look_w = 0, look_h = 0;
+    uint32_t look_shade = 0;  // the shade alone, as the loaded page's picture holds it
     // Until the window manager has shown the window: the shaded picture as the background of a
     // window of the cover's own that no manager handles, so the X server paints it the moment it is
     // mapped. Until the window is on the screen under it, a press on it goes nowhere (not to a
@@ -53,6 +81,7 @@ struct Cover {
         if (curtain_watch) g_source_remove(curtain_watch);
         if (curtain) XDestroyWindow(curtain_display, curtain);
         if (shaded) cairo_surface_destroy(shaded);
+        if (look) cairo_surface_destroy(look);
     }
 };
 
@@ -240,9 +269,10 @@ void install(GtkWindow* window, WebKitWebView* view) {
                                                   GDK_POINTER_MOTION_MASK | GDK_KEY_PRESS_MASK);
     for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "key-press-event"})
         g_signal_connect(window, signal, G_CALLBACK(on_window_input), nullptr);
-    g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer w) -> gboolean {
-                         remove(GTK_WINDOW(w));
-                         return FALSE;  // the page gets the press
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer w) {
+                         if (event != WEBKIT_LOAD_FINISHED) return;
+                         measure_shade(GTK_WINDOW(w), v);
+                         take_look(GTK_WINDOW(w), v);
                      }),
                      window);
 }
@@ -270,36 +300,265 @@ struct ServerPixmap {
 };
 const cairo_user_data_key_t PIXMAP_KEY{};
 
+// A server-side picture of the screen's depth, w x h, freed with its surface.
+cairo_surface_t* pixmap_surface(Display* dpy, int w, int h) {
+    const int screen = DefaultScreen(dpy);
+    const Pixmap pixmap =
+        XCreatePixmap(dpy, RootWindow(dpy, screen), unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy, screen)));
+    cairo_surface_t* s = cairo_xlib_surface_create(dpy, pixmap, DefaultVisual(dpy, screen), w, h);
+    cairo_surface_set_user_data(s, &PIXMAP_KEY, new ServerPixmap{dpy, pixmap}, [](void* p) {
+        auto* sp = static_cast<ServerPixmap*>(p);
+        XFreePixmap(sp->display, sp->pixmap);
+        delete sp;
+    });
+    return s;
+}
+
+Pixmap pixmap_of(cairo_surface_t* s) { return cairo_xlib_surface_get_drawable(s); }
+
 }  // namespace
 
-void set(GtkWindow* window, const RgbaImage& picture) {
+void measure_shade(GtkWindow* window, WebKitWebView* view) {
+    webkit_web_view_call_async_javascript_function(
+        view, SHADE_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* window = static_cast<GtkWindow*>(data);
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) g_error_free(error);
+            Cover* c = cover_of(window);
+            if (value && c && jsc_value_is_string(value)) {
+                char* text = jsc_value_to_string(value);
+                uint8_t levels[256];
+                int n = 0;
+                for (char* p = text; *p && n < 256;) {
+                    char* end = nullptr;
+                    const long v = std::strtol(p, &end, 10);
+                    if (end == p || v < 0 || v > 255) break;
+                    levels[n++] = uint8_t(v);
+                    p = *end == ',' ? end + 1 : end;
+                }
+                g_free(text);
+                if (n == 256) {
+                    std::copy(levels, levels + 256, c->shade_of);
+                    c->shade_measured = true;
+                }
+            }
+            if (value) g_object_unref(value);
+            g_object_unref(window);
+        },
+        g_object_ref(window));
+}
+
+namespace {
+
+// Keeps the part of the loaded page's picture that is more than the shade: its tip.
+void keep_look(Cover& c, cairo_surface_t* page) {
+    if (cairo_surface_get_type(page) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(page) != CAIRO_FORMAT_ARGB32)
+        return;
+    cairo_surface_flush(page);
+    const int w = cairo_image_surface_get_width(page), h = cairo_image_surface_get_height(page);
+    const int stride = cairo_image_surface_get_stride(page);
+    const unsigned char* data = cairo_image_surface_get_data(page);
+    if (w <= 0 || h <= 0) return;
+    auto at = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(data + size_t(y) * stride + size_t(x) * 4); };
+    const uint32_t shade = at(0, h - 1);  // the bottom-left corner: only the shade is there
+    int x0 = w, y0 = h, x1 = -1, y1 = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (at(x, y) != shade) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    if (x1 < 0) return;
+    cairo_surface_t* cut = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0 + 1, y1 - y0 + 1);
+    cairo_t* cr = cairo_create(cut);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, page, -x0, -y0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(cut);
+    if (c.look) cairo_surface_destroy(c.look);
+    c.look = cut;
+    c.look_x = x0, c.look_y = y0, c.look_w = w, c.look_h = h;
+    c.look_shade = shade;
+}
+
+}  // namespace
+
+void take_look(GtkWindow* window, WebKitWebView* view) {
+    webkit_web_view_get_snapshot(
+        view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* window = static_cast<GtkWindow*>(data);
+            GError* error = nullptr;
+            cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error) g_error_free(error);
+            if (Cover* c = cover_of(window); c && page) keep_look(*c, page);
+            if (page) cairo_surface_destroy(page);
+            g_object_unref(window);
+        },
+        g_object_ref(window));
+}
+
+bool shade_measured(GtkWindow* window) {
+    Cover* c = cover_of(window);
+    return c && c->shade_measured;
+}
+
+namespace {
+
+// The picture under the page's shade (and, with page_look, its tip as it loaded) into dst: rows of
+// 0x00RRGGBB words, stride bytes apart.
+void shade_into(const Cover& c, const RgbaImage& picture, bool page_look, unsigned char* dst, size_t stride) {
+    // The shade baked in: one copy per frame drawn instead of a copy and a blend.
+    uint8_t lut[256];
+    for (int v = 0; v < 256; ++v) lut[v] = c.shade_measured ? c.shade_of[v] : uint8_t(std::lround(v * (1.0 - SHADE_ALPHA)));
+    auto shade_rows = [&](uint32_t from, uint32_t to) {
+        const uint8_t* src = picture.pixels.data() + size_t(from) * picture.width * 4;
+        for (uint32_t y = from; y < to; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y) * stride);
+            for (uint32_t x = 0; x < picture.width; ++x, src += 4)
+                row[x] = uint32_t(lut[src[0]]) << 16 | uint32_t(lut[src[1]]) << 8 | lut[src[2]];
+        }
+    };
+    // The press waits for this: a few cores share a large screen.
+    const uint32_t parts = picture.height >= 1024 ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
+    std::vector<std::thread> helpers;
+    for (uint32_t i = 1; i < parts; ++i) {
+        try {
+            helpers.emplace_back(shade_rows, picture.height * i / parts, picture.height * (i + 1) / parts);
+        } catch (const std::system_error&) {
+            shade_rows(picture.height * i / parts, picture.height * (i + 1) / parts);
+        }
+    }
+    shade_rows(0, picture.height / parts);
+    for (auto& t : helpers) t.join();
+    if (!page_look || !c.look || !c.shade_measured || c.look_w != int(picture.width) || c.look_h != int(picture.height))
+        return;
+    // The page's tip over the picture, where the page as loaded is more than its shade.
+    cairo_surface_flush(c.look);
+    const unsigned char* look = cairo_image_surface_get_data(c.look);
+    const int look_stride = cairo_image_surface_get_stride(c.look);
+    const int lw = cairo_image_surface_get_width(c.look), lh = cairo_image_surface_get_height(c.look);
+    for (int y = 0; y < lh; ++y) {
+        const auto* lrow = reinterpret_cast<const uint32_t*>(look + size_t(y) * look_stride);
+        auto* row = reinterpret_cast<uint32_t*>(dst + size_t(c.look_y + y) * stride) + c.look_x;
+        const uint8_t* pic = picture.pixels.data() + (size_t(c.look_y + y) * picture.width + c.look_x) * 4;
+        for (int x = 0; x < lw; ++x, pic += 4) {
+            const uint32_t l = lrow[x];
+            if (l == c.look_shade) continue;  // the shade alone: as the page shades
+            const uint32_t a = l >> 24, keep = 255 - a;
+            auto over = [&](uint32_t top, uint8_t under) { return std::min(255u, top + (under * keep + 127) / 255); };
+            row[x] = over(l >> 16 & 0xff, pic[0]) << 16 | over(l >> 8 & 0xff, pic[1]) << 8 | over(l & 0xff, pic[2]);
+        }
+    }
+}
+
+// Memory shared with the X server, let go once the server has read it.
+struct SharedImage {
+    Display* dpy = nullptr;
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+    bool attached = false;
+    SharedImage() = default;
+    SharedImage(const SharedImage&) = delete;
+    SharedImage& operator=(const SharedImage&) = delete;
+    ~SharedImage() {
+        if (attached) {
+            XShmDetach(dpy, &info);
+            XSync(dpy, False);  // the server has read the memory before it goes
+        }
+        if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
+        if (image) {
+            image->data = nullptr;
+            XDestroyImage(image);
+        }
+    }
+};
+
+// The shaded picture made straight in memory the X server shares (`shared`, to be let go after the
+// caller's next requests), and copied from there into a server-side picture: no pixels through the
+// socket. Null where the server or its visual do not allow it.
+cairo_surface_t* shade_into_server(const Cover& c, const RgbaImage& picture, bool page_look, Display* dpy,
+                                   SharedImage& shared) {
+    const int screen = DefaultScreen(dpy);
+    Visual* visual = DefaultVisual(dpy, screen);
+    if (!XShmQueryExtension(dpy) || DefaultDepth(dpy, screen) != 24 || visual->red_mask != 0xFF0000 ||
+        visual->green_mask != 0x00FF00 || visual->blue_mask != 0x0000FF)
+        return nullptr;
+    shared.dpy = dpy;
+    XShmSegmentInfo& info = shared.info;
+    XImage* image = shared.image = XShmCreateImage(dpy, visual, 24, ZPixmap, nullptr, &info, picture.width, picture.height);
+    if (!image || image->bits_per_pixel != 32 || image->byte_order != LSBFirst) return nullptr;
+    info.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
+    if (info.shmid < 0) return nullptr;
+    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+        shmctl(info.shmid, IPC_RMID, nullptr);
+        return nullptr;
+    }
+    image->data = info.shmaddr;
+    info.readOnly = True;
+    // A server on another machine cannot reach this memory: then the pixels go the usual way.
+    GdkDisplay* gdk = gdk_x11_lookup_xdisplay(dpy);
+    gdk_x11_display_error_trap_push(gdk);
+    XShmAttach(dpy, &info);
+    XSync(dpy, False);
+    shared.attached = gdk_x11_display_error_trap_pop(gdk) == 0;
+    // Both sides hold it now: it goes with the last detach, however this ends.
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    if (!shared.attached) return nullptr;
+    shade_into(c, picture, page_look, reinterpret_cast<unsigned char*>(image->data), size_t(image->bytes_per_line));
+    cairo_surface_t* server = pixmap_surface(dpy, int(picture.width), int(picture.height));
+    GC gc = XCreateGC(dpy, pixmap_of(server), 0, nullptr);
+    XShmPutImage(dpy, pixmap_of(server), gc, image, 0, 0, 0, 0, picture.width, picture.height, False);
+    XFreeGC(dpy, gc);
+    return server;
+}
+
+}  // namespace
+
+void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool page_look) {
     Cover& c = state_of(window);
     drop(window, c);
     ++c.serial;
     if (picture.width == 0 || picture.height == 0 || picture.pixels.size() != size_t(picture.width) * picture.height * 4)
         return;
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(picture.width), int(picture.height));
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+    const int w = int(picture.width), h = int(picture.height);
+    // Hidden: the picture goes to the X server now and is shown where the window will be, at once.
+    const bool curtain = place && place->width == w && place->height == h &&
+                         !gtk_widget_get_visible(GTK_WIDGET(window)) && own && GDK_IS_X11_WINDOW(own);
+    Display* dpy = curtain ? GDK_WINDOW_XDISPLAY(own) : nullptr;
+    SharedImage shared;  // let go at the end, after the curtain's requests
+    cairo_surface_t* server = curtain ? shade_into_server(c, picture, page_look, dpy, shared) : nullptr;
+    if (!server) {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(s);
+            return;
+        }
+        cairo_surface_flush(s);
+        shade_into(c, picture, page_look, cairo_image_surface_get_data(s), size_t(cairo_image_surface_get_stride(s)));
+        cairo_surface_mark_dirty(s);
+        if (!curtain) {
+            arm(window, c, s, false, w, h);
+            return;
+        }
+        server = pixmap_surface(dpy, w, h);
+        cairo_t* cr = cairo_create(server);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, s, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(server);
         cairo_surface_destroy(s);
-        return;
     }
-    // The shade baked in: one copy per frame drawn instead of a copy and a blend.
-    uint8_t lut[256];
-    for (int v = 0; v < 256; ++v) lut[v] = uint8_t(std::lround(v * (1.0 - SHADE_ALPHA)));
-    cairo_surface_flush(s);
-    unsigned char* dst = cairo_image_surface_get_data(s);
-    const int stride = cairo_image_surface_get_stride(s);
-    const uint8_t* src = picture.pixels.data();
-    for (uint32_t y = 0; y < picture.height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y) * stride);
-        for (uint32_t x = 0; x < picture.width; ++x, src += 4)
-            row[x] = uint32_t(lut[src[0]]) << 16 | uint32_t(lut[src[1]]) << 8 | lut[src[2]];
-    }
-    cairo_surface_mark_dirty(s);
-    arm(window, c, s, false, int(picture.width), int(picture.height));
+    raise_curtain(c, dpy, pixmap_of(server), place->x, place->y, w, h);
+    if (c.curtain) c.curtain_watch = g_timeout_add_full(G_PRIORITY_HIGH, CURTAIN_WATCH_MS, watch_curtain, window, nullptr);
+    arm(window, c, server, true, w, h);
 }
 
-bool set_from_screen(GtkWindow* window, int x, int y, int w, int h) {
+bool set_from_screen(GtkWindow* window, int x, int y, int w, int h, const Area* place) {
     GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
     if (!own || !GDK_IS_X11_WINDOW(own) || w <= 0 || h <= 0) return false;
     Display* dpy = GDK_WINDOW_XDISPLAY(own);
@@ -308,26 +567,20 @@ bool set_from_screen(GtkWindow* window, int x, int y, int w, int h) {
     Cover& c = state_of(window);
     drop(window, c);
     ++c.serial;
-    const Window root = RootWindow(dpy, screen);
-    const Pixmap pixmap = XCreatePixmap(dpy, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy, screen)));
+    cairo_surface_t* s = pixmap_surface(dpy, w, h);
+    const Pixmap pixmap = pixmap_of(s);
     GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
     // The screen as shown, windows and all; the overlay itself is not mapped yet.
     XSetSubwindowMode(dpy, gc, IncludeInferiors);
-    XCopyArea(dpy, root, pixmap, gc, x, y, unsigned(w), unsigned(h), 0, 0);
+    XCopyArea(dpy, RootWindow(dpy, screen), pixmap, gc, x, y, unsigned(w), unsigned(h), 0, 0);
     XFreeGC(dpy, gc);
-    cairo_surface_t* s = cairo_xlib_surface_create(dpy, pixmap, DefaultVisual(dpy, screen), w, h);
-    cairo_surface_set_user_data(s, &PIXMAP_KEY, new ServerPixmap{dpy, pixmap}, [](void* p) {
-        auto* sp = static_cast<ServerPixmap*>(p);
-        XFreePixmap(sp->display, sp->pixmap);
-        delete sp;
-    });
     cairo_t* cr = cairo_create(s);
     cairo_set_source_rgba(cr, 0, 0, 0, SHADE_ALPHA);
     cairo_paint(cr);
     cairo_destroy(cr);
     cairo_surface_flush(s);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window))) {
-        raise_curtain(c, dpy, pixmap, x, y, w, h);
+    if (!gtk_widget_get_visible(GTK_WIDGET(window)) && (!place || (place->width == w && place->height == h))) {
+        raise_curtain(c, dpy, pixmap, place ? place->x : x, place ? place->y : y, w, h);
         if (c.curtain) c.curtain_watch = g_timeout_add_full(G_PRIORITY_HIGH, CURTAIN_WATCH_MS, watch_curtain, window, nullptr);
     }
     arm(window, c, s, true, w, h);

@@ -14,6 +14,11 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace qelvory::overlay_cover {
 
+// An area of the screen, in physical pixels.
+struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
 // Black at this opacity over the frozen picture: the overlay page's shade.
 inline constexpr double SHADE_ALPHA = 0.35;
 // Longest wait for the window manager to show a covered window before the page is let in anyway.
@@ -22,17 +27,29 @@ inline constexpr unsigned APPEAR_WAIT_MS = 300;
 inline constexpr unsigned LONGEST_COVER_MS = 3000;
 
 // Once, when the window and its view are made: paints the cover in place of the window's
-// contents; a button press in the view (a drag begins, so the page's rectangle must show) removes it.
+// contents. A press does not remove it: until the page has drawn the new frame, what the view shows
+// under it is the frame of the opening before; the drag's rectangle shows once the page has drawn.
 void install(GtkWindow* window, WebKitWebView* view);
+
+// Once the page has loaded: learns how its engine draws the page's shade, level by level, so that
+// the cover's shade is the page's to the byte.
+void measure_shade(GtkWindow* window, WebKitWebView* view);
+// Once the page has loaded: keeps the page's own picture of its tip as it loaded.
+void take_look(GtkWindow* window, WebKitWebView* view);
+bool shade_measured(GtkWindow* window);
 
 // Covers the window with `picture` under the shade from its next frame on. A hidden window's view
 // is left out until the cover is on the screen: showing the view makes the engine wait for the
-// page to render before the window paints anything.
-void set(GtkWindow* window, const RgbaImage& picture);
+// page to render before the window paints anything. `place`: where the hidden window will show
+// (physical pixels of the screen); when it is the picture's size, the picture is shown there at
+// once by the X server.
+// page_look: the page will show it as it looked when it loaded; its tip is then drawn over the
+// picture too, from the page's own picture of itself.
+void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool page_look);
 // The same from the screen as it is now: the area at (x, y) of w x h physical pixels, copied and
-// shaded inside the X server (no pixels sent), and shown in place straight away when the window is
-// hidden. False when that cannot be done here.
-bool set_from_screen(GtkWindow* window, int x, int y, int w, int h);
+// shaded inside the X server (no pixels sent; the shade then only near the page's), and shown at
+// `place` (else in place) straight away when the window is hidden. False when that cannot be done here.
+bool set_from_screen(GtkWindow* window, int x, int y, int w, int h, const Area* place);
 bool active(GtkWindow* window);
 
 // Moves the picture into the X server once the caller's requests are out (called after the map
