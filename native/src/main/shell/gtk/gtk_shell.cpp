@@ -199,7 +199,11 @@ public:
         {
             std::lock_guard lock(state_->mutex);
             state_->queue.push_back(std::move(task));
-            if (threads_.size() < WORKER_THREADS && state_->idle == 0) threads_.emplace_back(worker, state_);
+            // Idle workers already woken for earlier tasks still count as idle until they run: a
+            // new thread is due whenever the queue holds more tasks than idle workers to take them,
+            // or a quick command would wait behind an update download.
+            if (threads_.size() < WORKER_THREADS && state_->idle < state_->queue.size())
+                threads_.emplace_back(worker, state_);
         }
         state_->cv.notify_one();
     }
