@@ -1,7 +1,10 @@
 #include "media/png.h"
 
 #include "core/file_write.h"
+#include "media/png_deflate_end.h"
+#include "media/png_filter.h"
 
+#include <libdeflate.h>
 #include <spng.h>
 #include <zlib.h>
 
@@ -37,11 +40,15 @@ std::string spng_text(int code) { return spng_strerror(code); }
 // filtered rows before it as its dictionary (so the cut costs only a few bytes) and ended on a
 // byte boundary; the chunks joined in order are one zlib stream, and their checksums combine.
 // Many more chunks than cores keep every core busy when some areas (photographs) cost more than
-// others. Rows are Up-filtered, which turns a screen's flat areas into runs of zeros. Fast uses
-// zlib's fastest level with run-length matching only; Small uses lazy matching that keeps short
-// matches as literals (filtered strategy) and a short match search, within 10 % of libpng's
-// default size at about three times its speed on one core. zlib rather than libdeflate: libdeflate can neither end a
-// chunk without ending the stream nor take a dictionary.
+// others. Fast Up-filters its rows, which turns a screen's flat areas into runs of zeros, and uses
+// zlib's fastest level with run-length matching only.
+// Small gives each row the filter that suits it (on user interfaces most of the size lies in
+// that choice) and deflates each chunk with libdeflate, which finds shorter matches than zlib in
+// less time: at its level 7, 2 to 15 % under libpng's default size on real screenshots. libdeflate
+// takes no dictionary, so Small's chunks start afresh (half a percent more), and it ends every
+// stream with a final block: the bit that marks that block final is found by walking the chunk's
+// codes (a small share of the deflate's time), cleared, and an empty stored block brings the chunk
+// to a byte boundary, so that the next chunk's blocks follow in the same stream.
 
 constexpr size_t CHUNK_BYTES = size_t(256) << 10;
 constexpr size_t WINDOW_BYTES = size_t(32) << 10;
@@ -57,10 +64,14 @@ struct StripSettings {
     int strategy;
     uint8_t zlib_flags;  // the second header byte, naming the level for readers that care
     std::optional<MatchTuning> tuning;
+    // Nonzero: rows filtered each their own way, chunks deflated by libdeflate at this level.
+    int libdeflate_level = 0;
 };
 constexpr StripSettings FAST_SETTINGS{1, Z_RLE, 0x01, std::nullopt};
-// Level 4 searches 16 earlier places for each match; 4 are a third faster for 2 % more bytes.
-constexpr StripSettings SMALL_SETTINGS{4, Z_FILTERED, 0x5E, MatchTuning{4, 4, 16, 4}};
+constexpr int SMALL_LEVEL = 7;
+constexpr StripSettings SMALL_SETTINGS{0, 0, 0xDA, std::nullopt, SMALL_LEVEL};
+// A chunk that libdeflate could not make (no memory for its state) is deflated by zlib instead.
+constexpr StripSettings SMALL_FALLBACK_SETTINGS{6, Z_FILTERED, 0xDA, std::nullopt};
 
 // One raw deflate stream, set up once and reset for each chunk.
 class Deflater {
@@ -98,10 +109,24 @@ private:
 // What one worker uses besides the image: its deflate state, its filtered rows and its deflate
 // output (copied out at the compressed size). Kept for the next image: fresh pages cost a fault
 // each, about a tenth of an encode's time on all cores.
+struct LibdeflateFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
 struct WorkerMemory {
     Deflater deflater;
+    std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressor;
+    int compressor_level = 0;
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> deflated;
+
+    libdeflate_compressor* compressor_at(int level) {
+        if (!compressor || compressor_level != level) {
+            compressor.reset(libdeflate_alloc_compressor(level));
+            compressor_level = level;
+        }
+        return compressor.get();
+    }
 };
 
 class WorkerMemoryShelf {
@@ -271,6 +296,13 @@ public:
 
 private:
     void filter_rows(uint32_t row0, uint32_t row1, uint8_t* out) const {
+        if (settings_.libdeflate_level) {
+            for (uint32_t y = row0; y < row1; ++y, out += line_bytes_) {
+                const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
+                filter_row_best(cur, y ? cur - row_bytes_ : nullptr, row_bytes_, out);
+            }
+            return;
+        }
         for (uint32_t y = row0; y < row1; ++y, out += line_bytes_) {
             const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
             out[0] = FILTER_UP;
@@ -285,13 +317,14 @@ private:
 
     uint32_t first_row(size_t k) const { return uint32_t(k * rows_per_chunk_); }
     uint32_t end_row(size_t k) const { return std::min(img_.height, first_row(k) + rows_per_chunk_); }
-    // The rows before a chunk that its dictionary reaches into.
+    // The rows before a chunk that its dictionary reaches into (libdeflate's chunks have none).
     uint32_t lead_rows(uint32_t row0) const {
+        if (settings_.libdeflate_level) return 0;
         return std::min<uint32_t>(row0, uint32_t((WINDOW_BYTES + line_bytes_ - 1) / line_bytes_));
     }
 
-    // A chunk's bytes follow from its rows, its lead rows and the row above those (their Up
-    // filter), and from whether it is the last; where all of that matches, the earlier chunk is it.
+    // A chunk's bytes follow from its rows, its lead rows and the row above those (their
+    // filters), and from whether it is the last; where all of that matches, the earlier chunk is it.
     bool take_earlier(size_t k) {
         if (!earlier_) return false;
         Chunk& old = earlier_->chunks[k];
@@ -319,13 +352,33 @@ private:
         filter_rows(row0 - lead, row1, filtered.data());
         const uint8_t* raw = filtered.data() + lead_bytes;
         chunk.adler = adler32(adler32(0, nullptr, 0), raw, uInt(chunk.raw_bytes));
+        const bool last = k + 1 == chunks_.size();
+        if (settings_.libdeflate_level) {
+            if (std::optional<size_t> size = deflate_with_libdeflate(raw, chunk.raw_bytes, last, memory)) {
+                keep(chunk, memory, *size);
+                return;
+            }
+            deflate_with_zlib(SMALL_FALLBACK_SETTINGS, raw, 0, last, memory, chunk);
+            return;
+        }
+        deflate_with_zlib(settings_, raw, std::min(lead_bytes, WINDOW_BYTES), last, memory, chunk);
+    }
 
-        z_stream* z = memory.deflater.ready(settings_);
+    // The chunk's deflated bytes, copied out of the worker's memory at their size.
+    static void keep(Chunk& chunk, const WorkerMemory& memory, size_t size) {
+        chunk.deflated_bytes = size;
+        chunk.deflated.reset(new uint8_t[size]);
+        std::memcpy(chunk.deflated.get(), memory.deflated.data(), size);
+        chunk.state = ChunkState::Done;
+    }
+
+    static void deflate_with_zlib(const StripSettings& settings, const uint8_t* raw, size_t dictionary, bool last,
+                                  WorkerMemory& memory, Chunk& chunk) {
+        z_stream* z = memory.deflater.ready(settings);
         if (!z) {
             chunk.state = ChunkState::ZlibFailed;
             return;
         }
-        const size_t dictionary = std::min(lead_bytes, WINDOW_BYTES);
         bool ok = dictionary == 0 || deflateSetDictionary(z, raw - dictionary, uInt(dictionary)) == Z_OK;
         const size_t capacity = deflateBound(z, chunk.raw_bytes) + 16;
         if (memory.deflated.size() < capacity) memory.deflated.resize(capacity);
@@ -334,16 +387,34 @@ private:
         z->next_out = memory.deflated.data();
         z->avail_out = uInt(capacity);
         if (ok) {
-            const bool last = k + 1 == chunks_.size();
             const int rc = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
             ok = last ? rc == Z_STREAM_END : rc == Z_OK && z->avail_in == 0 && z->avail_out > 0;
         }
-        if (ok) {
-            chunk.deflated_bytes = z->total_out;
-            chunk.deflated.reset(new uint8_t[chunk.deflated_bytes]);
-            std::memcpy(chunk.deflated.get(), memory.deflated.data(), chunk.deflated_bytes);
-        }
-        chunk.state = ok ? ChunkState::Done : ChunkState::ZlibFailed;
+        if (ok) keep(chunk, memory, z->total_out);
+        else chunk.state = ChunkState::ZlibFailed;
+    }
+
+    // The chunk as libdeflate deflates it, in memory.deflated; unless it is the last, its final
+    // block made an ordinary one and followed by an empty stored block (5 or 6 bytes), which ends
+    // on a byte boundary. nullopt where libdeflate fails.
+    std::optional<size_t> deflate_with_libdeflate(const uint8_t* raw, size_t n, bool last, WorkerMemory& memory) const {
+        libdeflate_compressor* c = memory.compressor_at(settings_.libdeflate_level);
+        if (!c) return std::nullopt;
+        const size_t capacity = libdeflate_deflate_compress_bound(c, n) + 8;
+        if (memory.deflated.size() < capacity) memory.deflated.resize(capacity);
+        uint8_t* out = memory.deflated.data();
+        size_t size = libdeflate_deflate_compress(c, raw, n, out, capacity - 8);
+        if (size == 0 || last) return size ? std::optional(size) : std::nullopt;
+        const std::optional<DeflateEnd> end = find_deflate_end({out, size});
+        if (!end || end->inflated_bytes != n || (end->end_bit + 7) / 8 != size) return std::nullopt;
+        out[end->last_block_bit / 8] &= uint8_t(~(1u << (end->last_block_bit % 8)));
+        const unsigned used = unsigned(end->end_bit % 8);  // bits of the last byte in use
+        if (used) out[size - 1] &= uint8_t((1u << used) - 1);
+        // The stored block's 3 header bits (not final, type 0) are the zeros after the end code,
+        // in this byte when they fit and in one more otherwise; then the lengths 0 and ~0.
+        if (used == 0 || used > 5) out[size++] = 0;
+        for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) out[size++] = b;
+        return size;
     }
 
     const RgbaImage& img_;

@@ -1,0 +1,176 @@
+#include "media/png_filter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace qelvory {
+namespace {
+
+constexpr size_t BPP = 4;
+constexpr int FILTERS = 5;
+
+inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const int pa = b > c ? b - c : c - b;
+    const int pb = a > c ? a - c : c - a;
+    const int pc = (a + b - 2 * c) < 0 ? 2 * c - a - b : a + b - 2 * c;
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+// a: the byte a pixel to the left, b: the byte above, c: the byte above a.
+template <PngFilter F>
+inline uint8_t filtered(uint8_t x, uint8_t a, uint8_t b, uint8_t c) {
+    if constexpr (F == PngFilter::None) return x;
+    if constexpr (F == PngFilter::Sub) return uint8_t(x - a);
+    if constexpr (F == PngFilter::Up) return uint8_t(x - b);
+    if constexpr (F == PngFilter::Average) return uint8_t(x - ((a + b) >> 1));
+    if constexpr (F == PngFilter::Paeth) return uint8_t(x - paeth(a, b, c));
+}
+
+inline uint32_t magnitude(uint8_t v) { return v < 128 ? v : 256u - v; }
+
+template <PngFilter F>
+void filter_scalar(const uint8_t* row, const uint8_t* above, size_t from, size_t to, uint8_t* out) {
+    for (size_t i = from; i < to; ++i) {
+        const uint8_t a = i >= BPP ? row[i - BPP] : 0, c = i >= BPP ? above[i - BPP] : 0;
+        out[i] = filtered<F>(row[i], a, above[i], c);
+    }
+}
+
+void sums_scalar(const uint8_t* row, const uint8_t* above, size_t from, size_t to, uint64_t sums[FILTERS]) {
+    for (size_t i = from; i < to; ++i) {
+        const uint8_t x = row[i], b = above[i];
+        const uint8_t a = i >= BPP ? row[i - BPP] : 0, c = i >= BPP ? above[i - BPP] : 0;
+        sums[0] += magnitude(filtered<PngFilter::None>(x, a, b, c));
+        sums[1] += magnitude(filtered<PngFilter::Sub>(x, a, b, c));
+        sums[2] += magnitude(filtered<PngFilter::Up>(x, a, b, c));
+        sums[3] += magnitude(filtered<PngFilter::Average>(x, a, b, c));
+        sums[4] += magnitude(filtered<PngFilter::Paeth>(x, a, b, c));
+    }
+}
+
+#if defined(__SSE2__)
+// 16 bytes at a time from byte BPP on (every load stays inside the rows); the ends are scalar.
+constexpr size_t LANES = 16;
+
+inline __m128i paeth16(__m128i a, __m128i b, __m128i c) {  // 16-bit lanes
+    const __m128i zero = _mm_setzero_si128();
+    __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
+    __m128i pc = _mm_add_epi16(pa, pb);
+    pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
+    pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
+    pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
+    const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+    const __m128i c_not_b = _mm_cmpgt_epi16(pb, pc);
+    const __m128i bc = _mm_or_si128(_mm_and_si128(c_not_b, c), _mm_andnot_si128(c_not_b, b));
+    return _mm_or_si128(_mm_and_si128(not_a, bc), _mm_andnot_si128(not_a, a));
+}
+
+template <PngFilter F>
+inline __m128i filtered16(const uint8_t* row, const uint8_t* above, size_t i) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    if constexpr (F == PngFilter::None) return x;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - BPP));
+    if constexpr (F == PngFilter::Sub) return _mm_sub_epi8(x, a);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+    if constexpr (F == PngFilter::Up) return _mm_sub_epi8(x, b);
+    if constexpr (F == PngFilter::Average) {
+        // avg_epu8 rounds up; the floor is one less where a + b is odd.
+        const __m128i avg = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1)));
+        return _mm_sub_epi8(x, avg);
+    }
+    if constexpr (F == PngFilter::Paeth) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i - BPP));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+        const __m128i hi = paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+        return _mm_sub_epi8(x, _mm_packus_epi16(lo, hi));
+    }
+}
+
+// Two 64-bit sums of the bytes' magnitudes as signed bytes.
+inline __m128i magnitudes16(__m128i v) {
+    const __m128i zero = _mm_setzero_si128();
+    return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero);
+}
+
+inline size_t vector_end(size_t row_bytes) {
+    return row_bytes < BPP + LANES ? BPP : BPP + (row_bytes - BPP) / LANES * LANES;
+}
+
+void sums(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint64_t out[FILTERS]) {
+    const size_t end = vector_end(row_bytes);
+    __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+    for (size_t i = BPP; i < end; i += LANES) {
+        s0 = _mm_add_epi64(s0, magnitudes16(filtered16<PngFilter::None>(row, above, i)));
+        s1 = _mm_add_epi64(s1, magnitudes16(filtered16<PngFilter::Sub>(row, above, i)));
+        s2 = _mm_add_epi64(s2, magnitudes16(filtered16<PngFilter::Up>(row, above, i)));
+        s3 = _mm_add_epi64(s3, magnitudes16(filtered16<PngFilter::Average>(row, above, i)));
+        s4 = _mm_add_epi64(s4, magnitudes16(filtered16<PngFilter::Paeth>(row, above, i)));
+    }
+    const __m128i all[FILTERS] = {s0, s1, s2, s3, s4};
+    for (int f = 0; f < FILTERS; ++f) {
+        uint64_t halves[2];
+        std::memcpy(halves, &all[f], sizeof halves);
+        out[f] = halves[0] + halves[1];
+    }
+    sums_scalar(row, above, 0, std::min(BPP, row_bytes), out);
+    sums_scalar(row, above, end, row_bytes, out);
+}
+
+template <PngFilter F>
+void filter_all(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint8_t* out) {
+    const size_t end = vector_end(row_bytes);
+    for (size_t i = BPP; i < end; i += LANES)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), filtered16<F>(row, above, i));
+    filter_scalar<F>(row, above, 0, std::min(BPP, row_bytes), out);
+    filter_scalar<F>(row, above, end, row_bytes, out);
+}
+#else
+void sums(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint64_t out[FILTERS]) {
+    sums_scalar(row, above, 0, row_bytes, out);
+}
+
+template <PngFilter F>
+void filter_all(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint8_t* out) {
+    filter_scalar<F>(row, above, 0, row_bytes, out);
+}
+#endif
+
+}  // namespace
+
+void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, size_t row_bytes, uint8_t* out) {
+    std::vector<uint8_t> zeros;
+    if (!above) {
+        zeros.assign(row_bytes, 0);
+        above = zeros.data();
+    }
+    out[0] = uint8_t(filter);
+    switch (filter) {
+        case PngFilter::None: std::memcpy(out + 1, row, row_bytes); break;
+        case PngFilter::Sub: filter_all<PngFilter::Sub>(row, above, row_bytes, out + 1); break;
+        case PngFilter::Up: filter_all<PngFilter::Up>(row, above, row_bytes, out + 1); break;
+        case PngFilter::Average: filter_all<PngFilter::Average>(row, above, row_bytes, out + 1); break;
+        case PngFilter::Paeth: filter_all<PngFilter::Paeth>(row, above, row_bytes, out + 1); break;
+    }
+}
+
+void filter_row_best(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint8_t* out) {
+    std::vector<uint8_t> zeros;
+    if (!above) {
+        zeros.assign(row_bytes, 0);
+        above = zeros.data();
+    }
+    uint64_t totals[FILTERS] = {};
+    sums(row, above, row_bytes, totals);
+    int best = 0;
+    for (int f = 1; f < FILTERS; ++f)
+        if (totals[f] < totals[best]) best = f;
+    filter_row(PngFilter(best), row, above, row_bytes, out);
+}
+
+}  // namespace qelvory
