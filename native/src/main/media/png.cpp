@@ -351,9 +351,9 @@ private:
         filtered.resize(lead_bytes + chunk.raw_bytes);
         filter_rows(row0 - lead, row1, filtered.data());
         const uint8_t* raw = filtered.data() + lead_bytes;
-        chunk.adler = adler32(adler32(0, nullptr, 0), raw, uInt(chunk.raw_bytes));
         const bool last = k + 1 == chunks_.size();
         if (settings_.libdeflate_level) {
+            chunk.adler = libdeflate_adler32(1, raw, chunk.raw_bytes);  // the same sum, vectorised
             if (std::optional<size_t> size = deflate_with_libdeflate(raw, chunk.raw_bytes, last, memory)) {
                 keep(chunk, memory, *size);
                 return;
@@ -361,6 +361,7 @@ private:
             deflate_with_zlib(SMALL_FALLBACK_SETTINGS, raw, 0, last, memory, chunk);
             return;
         }
+        chunk.adler = adler32(adler32(0, nullptr, 0), raw, uInt(chunk.raw_bytes));
         deflate_with_zlib(settings_, raw, std::min(lead_bytes, WINDOW_BYTES), last, memory, chunk);
     }
 
@@ -394,27 +395,17 @@ private:
         else chunk.state = ChunkState::ZlibFailed;
     }
 
-    // The chunk as libdeflate deflates it, in memory.deflated; unless it is the last, its final
-    // block made an ordinary one and followed by an empty stored block (5 or 6 bytes), which ends
-    // on a byte boundary. nullopt where libdeflate fails.
+    // The size of the chunk as libdeflate deflates it, in memory.deflated, and unless it is the
+    // last made the front of a longer stream; nullopt where libdeflate fails.
     std::optional<size_t> deflate_with_libdeflate(const uint8_t* raw, size_t n, bool last, WorkerMemory& memory) const {
         libdeflate_compressor* c = memory.compressor_at(settings_.libdeflate_level);
         if (!c) return std::nullopt;
-        const size_t capacity = libdeflate_deflate_compress_bound(c, n) + 8;
+        const size_t capacity = libdeflate_deflate_compress_bound(c, n) + DEFLATE_JOIN_ROOM;
         if (memory.deflated.size() < capacity) memory.deflated.resize(capacity);
         uint8_t* out = memory.deflated.data();
-        size_t size = libdeflate_deflate_compress(c, raw, n, out, capacity - 8);
-        if (size == 0 || last) return size ? std::optional(size) : std::nullopt;
-        const std::optional<DeflateEnd> end = find_deflate_end({out, size});
-        if (!end || end->inflated_bytes != n || (end->end_bit + 7) / 8 != size) return std::nullopt;
-        out[end->last_block_bit / 8] &= uint8_t(~(1u << (end->last_block_bit % 8)));
-        const unsigned used = unsigned(end->end_bit % 8);  // bits of the last byte in use
-        if (used) out[size - 1] &= uint8_t((1u << used) - 1);
-        // The stored block's 3 header bits (not final, type 0) are the zeros after the end code,
-        // in this byte when they fit and in one more otherwise; then the lengths 0 and ~0.
-        if (used == 0 || used > 5) out[size++] = 0;
-        for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) out[size++] = b;
-        return size;
+        const size_t size = libdeflate_deflate_compress(c, raw, n, out, capacity - DEFLATE_JOIN_ROOM);
+        if (size == 0) return std::nullopt;
+        return last ? std::optional(size) : make_deflate_joinable(out, size, n);
     }
 
     const RgbaImage& img_;

@@ -191,4 +191,17 @@ std::optional<DeflateEnd> find_deflate_end(std::span<const uint8_t> stream) {
     }
 }
 
+std::optional<size_t> make_deflate_joinable(uint8_t* stream, size_t size, size_t inflated_bytes) {
+    const std::optional<DeflateEnd> end = find_deflate_end({stream, size});
+    if (!end || end->inflated_bytes != inflated_bytes || (end->end_bit + 7) / 8 != size) return std::nullopt;
+    stream[end->last_block_bit / 8] &= uint8_t(~(1u << (end->last_block_bit % 8)));
+    const unsigned used = unsigned(end->end_bit % 8);  // bits of the last byte in use
+    if (used) stream[size - 1] &= uint8_t((1u << used) - 1);
+    // The stored block's 3 header bits (not final, type 0) are the zeros after the end code, in
+    // that byte when they fit and in one more otherwise; then its lengths, 0 and ~0.
+    if (used == 0 || used > 5) stream[size++] = 0;
+    for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) stream[size++] = b;
+    return size;
+}
+
 }  // namespace qelvory
