@@ -33,6 +33,20 @@ inline uint8_t filtered(uint8_t x, uint8_t a, uint8_t b, uint8_t c) {
 
 inline uint32_t magnitude(uint8_t v) { return v < 128 ? v : 256u - v; }
 
+// What a filter leaves in a row: its bytes that are not zero, and the sum of their magnitudes
+// as signed bytes.
+struct Cost {
+    uint64_t nonzero = 0;
+    uint64_t magnitudes = 0;
+    void add(uint8_t v) {
+        nonzero += v != 0;
+        magnitudes += magnitude(v);
+    }
+    bool operator<(const Cost& o) const {
+        return nonzero != o.nonzero ? nonzero < o.nonzero : magnitudes < o.magnitudes;
+    }
+};
+
 template <PngFilter F>
 void filter_scalar(const uint8_t* row, const uint8_t* above, size_t from, size_t to, uint8_t* out) {
     for (size_t i = from; i < to; ++i) {
@@ -41,15 +55,15 @@ void filter_scalar(const uint8_t* row, const uint8_t* above, size_t from, size_t
     }
 }
 
-void sums_scalar(const uint8_t* row, const uint8_t* above, size_t from, size_t to, uint64_t sums[FILTERS]) {
+void costs_scalar(const uint8_t* row, const uint8_t* above, size_t from, size_t to, Cost costs[FILTERS]) {
     for (size_t i = from; i < to; ++i) {
         const uint8_t x = row[i], b = above[i];
         const uint8_t a = i >= BPP ? row[i - BPP] : 0, c = i >= BPP ? above[i - BPP] : 0;
-        sums[0] += magnitude(filtered<PngFilter::None>(x, a, b, c));
-        sums[1] += magnitude(filtered<PngFilter::Sub>(x, a, b, c));
-        sums[2] += magnitude(filtered<PngFilter::Up>(x, a, b, c));
-        sums[3] += magnitude(filtered<PngFilter::Average>(x, a, b, c));
-        sums[4] += magnitude(filtered<PngFilter::Paeth>(x, a, b, c));
+        costs[0].add(filtered<PngFilter::None>(x, a, b, c));
+        costs[1].add(filtered<PngFilter::Sub>(x, a, b, c));
+        costs[2].add(filtered<PngFilter::Up>(x, a, b, c));
+        costs[3].add(filtered<PngFilter::Average>(x, a, b, c));
+        costs[4].add(filtered<PngFilter::Paeth>(x, a, b, c));
     }
 }
 
@@ -92,34 +106,42 @@ inline __m128i filtered16(const uint8_t* row, const uint8_t* above, size_t i) {
     }
 }
 
-// Two 64-bit sums of the bytes' magnitudes as signed bytes.
-inline __m128i magnitudes16(__m128i v) {
-    const __m128i zero = _mm_setzero_si128();
-    return _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero);
+// Two 64-bit sums each: of the bytes that are zero, and of the bytes' magnitudes as signed bytes.
+struct Sums16 {
+    __m128i zeros = _mm_setzero_si128(), magnitudes = _mm_setzero_si128();
+    void add(__m128i v) {
+        const __m128i zero = _mm_setzero_si128();
+        zeros = _mm_add_epi64(zeros, _mm_sad_epu8(_mm_and_si128(_mm_cmpeq_epi8(v, zero), _mm_set1_epi8(1)), zero));
+        magnitudes = _mm_add_epi64(magnitudes, _mm_sad_epu8(_mm_min_epu8(v, _mm_sub_epi8(zero, v)), zero));
+    }
+};
+
+inline uint64_t total(__m128i sums) {
+    uint64_t halves[2];
+    std::memcpy(halves, &sums, sizeof halves);
+    return halves[0] + halves[1];
 }
 
 inline size_t vector_end(size_t row_bytes) {
     return row_bytes < BPP + LANES ? BPP : BPP + (row_bytes - BPP) / LANES * LANES;
 }
 
-void sums(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint64_t out[FILTERS]) {
+void costs(const uint8_t* row, const uint8_t* above, size_t row_bytes, Cost out[FILTERS]) {
     const size_t end = vector_end(row_bytes);
-    __m128i s0 = _mm_setzero_si128(), s1 = s0, s2 = s0, s3 = s0, s4 = s0;
+    Sums16 s[FILTERS];
     for (size_t i = BPP; i < end; i += LANES) {
-        s0 = _mm_add_epi64(s0, magnitudes16(filtered16<PngFilter::None>(row, above, i)));
-        s1 = _mm_add_epi64(s1, magnitudes16(filtered16<PngFilter::Sub>(row, above, i)));
-        s2 = _mm_add_epi64(s2, magnitudes16(filtered16<PngFilter::Up>(row, above, i)));
-        s3 = _mm_add_epi64(s3, magnitudes16(filtered16<PngFilter::Average>(row, above, i)));
-        s4 = _mm_add_epi64(s4, magnitudes16(filtered16<PngFilter::Paeth>(row, above, i)));
+        s[0].add(filtered16<PngFilter::None>(row, above, i));
+        s[1].add(filtered16<PngFilter::Sub>(row, above, i));
+        s[2].add(filtered16<PngFilter::Up>(row, above, i));
+        s[3].add(filtered16<PngFilter::Average>(row, above, i));
+        s[4].add(filtered16<PngFilter::Paeth>(row, above, i));
     }
-    const __m128i all[FILTERS] = {s0, s1, s2, s3, s4};
     for (int f = 0; f < FILTERS; ++f) {
-        uint64_t halves[2];
-        std::memcpy(halves, &all[f], sizeof halves);
-        out[f] = halves[0] + halves[1];
+        out[f].nonzero = (end - BPP) - total(s[f].zeros);
+        out[f].magnitudes = total(s[f].magnitudes);
     }
-    sums_scalar(row, above, 0, std::min(BPP, row_bytes), out);
-    sums_scalar(row, above, end, row_bytes, out);
+    costs_scalar(row, above, 0, std::min(BPP, row_bytes), out);
+    costs_scalar(row, above, end, row_bytes, out);
 }
 
 template <PngFilter F>
@@ -131,8 +153,8 @@ void filter_all(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint
     filter_scalar<F>(row, above, end, row_bytes, out);
 }
 #else
-void sums(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint64_t out[FILTERS]) {
-    sums_scalar(row, above, 0, row_bytes, out);
+void costs(const uint8_t* row, const uint8_t* above, size_t row_bytes, Cost out[FILTERS]) {
+    costs_scalar(row, above, 0, row_bytes, out);
 }
 
 template <PngFilter F>
@@ -165,8 +187,8 @@ void filter_row_best(const uint8_t* row, const uint8_t* above, size_t row_bytes,
         zeros.assign(row_bytes, 0);
         above = zeros.data();
     }
-    uint64_t totals[FILTERS] = {};
-    sums(row, above, row_bytes, totals);
+    Cost totals[FILTERS];
+    costs(row, above, row_bytes, totals);
     int best = 0;
     for (int f = 1; f < FILTERS; ++f)
         if (totals[f] < totals[best]) best = f;
