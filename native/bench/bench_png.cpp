@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,8 +245,16 @@ struct Screenshot {
     size_t libpng_bytes;
 };
 
+// All threads' processor time, to tell the encoder's own cost from what other programs take.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 void BM_SaveScreenshot(benchmark::State& state, const Screenshot& shot) {
     size_t size = 0;
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
         auto png = encode_png(shot.img, PngSpeed::Small);
         if (!png) {
@@ -255,6 +264,8 @@ void BM_SaveScreenshot(benchmark::State& state, const Screenshot& shot) {
         size = png->size();
         benchmark::DoNotOptimize(png->data());
     }
+    const double cpu_ms = (process_cpu_seconds() - cpu_before) * 1e3 / double(state.iterations());
+    state.counters["cpu_ms"] = cpu_ms;  // on every thread, per encode
     state.counters["libpng_B"] = double(shot.libpng_bytes);
     state.counters["saved_B"] = double(size);
     state.counters["saved/libpng"] = double(size) / double(shot.libpng_bytes);
