@@ -4,7 +4,7 @@
 // (Screens/<file>): libpng's default size, the saved file's, their ratio and the pixel rate. They
 // are read from the folders in QELVORY_BENCH_SCREENS (':' between them) or --screens=DIR, by
 // default ../shared/bench/screens beside the source tree and native/bench/screens; a missing
-// folder is skipped.
+// folder is skipped. native/bench/make_screens.sh DIR takes more from real programs.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <png.h>
@@ -201,8 +201,8 @@ void BM_DeflateOneCoreZlib(benchmark::State& state) {
 }
 BENCHMARK(BM_DeflateOneCoreZlib)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
 
-// One core, libdeflate: faster at a like size, but it cannot end a piece without ending the
-// stream, nor take a dictionary, so the work could not be split over the cores.
+// One core, libdeflate over the same Up-filtered rows (Small filters each row its own way and
+// deflates pieces with libdeflate, each ended as a whole stream and joined).
 void BM_DeflateOneCoreLibdeflate(benchmark::State& state) {
     const auto& rows = up_filtered_screen();
     libdeflate_compressor* c = libdeflate_alloc_compressor(int(state.range(0)));
