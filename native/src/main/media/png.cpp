@@ -36,19 +36,20 @@ std::string spng_text(int code) { return spng_strerror(code); }
 
 // ---- Both speeds deflate on all cores, since the user waits for both (the frozen frame before
 // the overlay shows, the saved file before the clipboard is set). The filtered rows are cut into
-// chunks of about CHUNK_BYTES; each chunk is deflated on its own, primed with the 32 KiB of
-// filtered rows before it as its dictionary (so the cut costs only a few bytes) and ended on a
-// byte boundary; the chunks joined in order are one zlib stream, and their checksums combine.
-// Many more chunks than cores keep every core busy when some areas (photographs) cost more than
-// others. Fast Up-filters its rows, which turns a screen's flat areas into runs of zeros, and uses
-// zlib's fastest level with run-length matching only.
-// Small gives each row the filter that suits it (on user interfaces most of the size lies in
-// that choice) and deflates each chunk with libdeflate, which finds shorter matches than zlib in
-// less time: at its level 7, 2 to 15 % under libpng's default size on real screenshots. libdeflate
-// takes no dictionary, so Small's chunks start afresh (half a percent more), and it ends every
-// stream with a final block: the bit that marks that block final is found by walking the chunk's
-// codes (a small share of the deflate's time), cleared, and an empty stored block brings the chunk
-// to a byte boundary, so that the next chunk's blocks follow in the same stream.
+// chunks of about CHUNK_BYTES; each chunk is deflated on its own and ended on a byte boundary; the
+// chunks joined in order are one zlib stream, and their checksums combine. Many more chunks than
+// cores keep every core busy when some areas (photographs) cost more than others.
+// Fast Up-filters its rows, which turns a screen's flat areas into runs of zeros, and deflates
+// each chunk with zlib's fastest level with run-length matching only, primed with the 32 KiB of
+// filtered rows before it as its dictionary (so the cut costs only a few bytes).
+// Small gives each row the filter that suits it (on user interfaces most of the size lies in that
+// choice) and deflates each chunk with libdeflate's level 7, which finds shorter matches than
+// zlib's level 6 in less time: 5 to 19 % under libpng's default size on real screenshots (level 6
+// is up to twice as fast on gradients but comes within 0.3 % of libpng there). libdeflate takes no
+// dictionary, so Small's chunks start afresh (under 1 % more), and it ends every stream with a
+// final block: that block is found by walking the chunk's codes (a few percent of the deflate's
+// time), made an ordinary one, and followed by an empty stored block that ends on a byte
+// boundary, so that the next chunk's blocks follow in the same stream.
 
 constexpr size_t CHUNK_BYTES = size_t(256) << 10;
 constexpr size_t WINDOW_BYTES = size_t(32) << 10;
