@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatch.h"
+#include "core/json_text.h"
 #include "fuzz_app.h"
 
 namespace {
@@ -53,7 +54,7 @@ std::string pick_name(FuzzedDataProvider& in) {
 }
 
 json pick_value(FuzzedDataProvider& in, const char* key) {
-    switch (in.ConsumeIntegralInRange(0, 14)) {
+    switch (in.ConsumeIntegralInRange(0, 15)) {
         case 0: return nullptr;
         case 1: return in.ConsumeBool();
         case 2: return in.ConsumeIntegralInRange<int64_t>(-100, 100);
@@ -68,6 +69,13 @@ json pick_value(FuzzedDataProvider& in, const char* key) {
         case 10: return json::array({in.ConsumeIntegral<int8_t>()});
         case 11: return json::object({{key, in.ConsumeBool()}});
         case 12: return "  ";
+        case 14: {  // as deep as the bridge's reader lets through: the error texts stay short
+            json j = in.ConsumeIntegral<int8_t>();
+            const int levels = in.ConsumeIntegralInRange(1, JSON_MAX_DEPTH - 2);
+            const bool objects = in.ConsumeBool();
+            for (int i = 0; i < levels; ++i) j = objects ? json::object({{"a", std::move(j)}}) : json::array({std::move(j)});
+            return j;
+        }
         case 13: {
             json j = json::parse(in.ConsumeRandomLengthString(64), nullptr, false);
             return j.is_discarded() ? json("{") : j;

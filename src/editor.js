@@ -237,4 +237,16 @@ $('close').addEventListener('click', () => {
   bridge.invoke('close_editor').catch((err) => say(String(err)));
 });
 
+// WebKit leaves a colour input out of the Tab order: within the bar, Tab and Shift+Tab go from
+// control to control in document order themselves, the colour input among them. Shift+Tab comes
+// as the key "Unidentified" (GTK's ISO_Left_Tab); its code is still "Tab".
+$('bar').addEventListener('keydown', (e) => {
+  if (e.code !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  const controls = [...$('bar').querySelectorAll('button, input')].filter((c) => !c.disabled);
+  const next = controls[controls.indexOf(document.activeElement) + (e.shiftKey ? -1 : 1)];
+  if (!next || !controls.includes(document.activeElement)) return;
+  e.preventDefault();
+  next.focus();
+});
+
 bridge.listen('qelvory:edit', (e) => load(e.payload && e.payload.path));

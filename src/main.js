@@ -317,6 +317,17 @@ function button(text, onClick, title) {
   return b;
 }
 
+// A control whose only text is an emoji names nothing to a screen reader: these words name it.
+function named(el, label) {
+  el.setAttribute('aria-label', label);
+  return el;
+}
+
+// An emoji button: its tooltip's words are its accessible name too.
+function iconButton(icon, onClick, title) {
+  return named(button(icon, onClick, title), title);
+}
+
 function metaLine(text) {
   const div = document.createElement('div');
   div.className = 'meta';
@@ -345,12 +356,13 @@ function card(s) {
   if (isSet(s.remote_url)) actions.append(button('Copy link', () => copyText(s.remote_url)));
   else actions.append(button('Upload', () => uploadSnap(s.path)));
   actions.append(button('Open', () => openFile(s.path)));
-  actions.append(button('✏️', () => {
+  actions.append(iconButton('✏️', () => {
     bridge.invoke('open_editor', { path: s.path }).catch((err) => say('Editor failed: ' + errText(err)));
   }, 'Annotate (arrow / box / blur / pen)'));
   if (isSet(s.remote_url)) {
     const a = document.createElement('a');
     a.textContent = '↗';
+    named(a, 'Open link in browser');
     a.target = '_blank';
     a.rel = 'noopener';
     // The link comes from the upload server: only a web address becomes a live link.
@@ -358,7 +370,7 @@ function card(s) {
     actions.append(a);
   }
   if (isSet(s.remote_url) && isSet(s.delete_token)) {
-    actions.append(button('☁🗑', () => deleteRemote(s), 'Delete from cloud (keeps local file)'));
+    actions.append(iconButton('☁🗑', () => deleteRemote(s), 'Delete from cloud (keeps local file)'));
   }
   el.append(img, meta, actions);
   return el;
@@ -485,14 +497,20 @@ $('gifBtn').addEventListener('click', () => {
 // 10. Events from the back end.
 bridge.listen('qelvory:new-snap', async (e) => {
   const s = e.payload || {};
-  if (s.clipboard === false) {
-    say(`Saved ${s.width}×${s.height} to ${s.path} (clipboard copy failed — file is safe).`);
-  } else {
-    say(`Saved ${s.width}×${s.height} — image in clipboard. File: ${s.path}`);
-  }
+  let saved = s.clipboard === false
+    ? `Saved ${s.width}×${s.height} to ${s.path} (clipboard copy failed — file is safe).`
+    : `Saved ${s.width}×${s.height} — image in clipboard. File: ${s.path}`;
+  // The back end adds history_error when the capture's row could not be written.
+  const missing = typeof s.history_error === 'string' && s.history_error !== '';
+  if (missing) saved += ` — not added to the history: ${s.history_error}`;
+  say(saved);
   if (autoUploadBox.checked && uploadUrlField.value.trim() !== '') await uploadSnap(s.path);
-  loadHistory();
+  await loadHistory();
+  // The reload cannot list this capture: what it says must not stand in for why.
+  if (missing) say(saved);
 });
+// A recording that failed after the overlay closed: its hint above must not stay as if it ran.
+bridge.listen('qelvory:gif-failed', (e) => say('GIF failed: ' + errText(e.payload)));
 bridge.listen('qelvory:edited', () => {
   say('Edit saved.');
   loadHistory();

@@ -413,8 +413,8 @@ std::string generate(const Options& opt) {
         throw BuildError("identifier \"" + identifier + "\" may hold only letters, digits, '.' and '-'");
     const std::string version = text(conf, "version", "app.json");
     const Version v = parse_version(version);
-    body += "    c.identifier = " + cpp_string(identifier) + ";\n";
-    body += "    c.product_name = " + cpp_string(text(conf, "productName", "app.json")) + ";\n";
+    body += "    c.identifier = std::string(APP_IDENTIFIER);\n";
+    body += "    c.product_name = std::string(PRODUCT_NAME);\n";
     body += "    c.version = std::string(APP_VERSION);\n";
     body += "    c.semver = SemVer{" + std::to_string(v.major) + ", " + std::to_string(v.minor) + ", " +
             std::to_string(v.patch) + ", " + cpp_string(v.pre) + ", " + cpp_string(v.build) + "};\n";
@@ -464,6 +464,8 @@ std::string generate(const Options& opt) {
     out += "// The default window icon: 32 x 32 RGBA, rows top to bottom.\n";
     out += "constexpr uint8_t window_icon[] = {" + cpp_bytes(rgba) + "};\n\n}  // namespace\n\n";
     out += "const std::string_view APP_VERSION = " + cpp_string(version) + ";\n\n";
+    out += "const std::string_view APP_IDENTIFIER = " + cpp_string(identifier) + ";\n";
+    out += "const std::string_view PRODUCT_NAME = " + cpp_string(text(conf, "productName", "app.json")) + ";\n\n";
     out += "BuiltinAppConfig app_config() {\n    BuiltinAppConfig c;\n";
     out += body;
     out += "    c.default_window_icon = RgbaImage{" + std::to_string(ICON_SIZE) + ", " + std::to_string(ICON_SIZE) +

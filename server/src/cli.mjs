@@ -1,16 +1,20 @@
 // The command line: `serve` starts the server, `secret put NAME` stores a secret read from standard
-// input (so it never appears in the shell's history or the process list).
+// input (so it never appears in the shell's history or the process list), `device list` and
+// `device revoke ID` show and revoke registered devices (a running server heeds a revocation at once).
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { loadConfig } from './config.mjs';
-import { SECRET_NAMES, Store } from './store.mjs';
+import { DeviceJournal } from './devices.mjs';
+import { DEVICE_ID_PATTERN, SECRET_NAMES, Store } from './store.mjs';
 import { startServer } from './server.mjs';
 
 const DEFAULT_CONFIG = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'upload-server.json');
 const USAGE = `usage:
   qelvory-upload serve [--config FILE] [--port N]
-  qelvory-upload secret put UPLOAD_TOKEN [--config FILE]   (reads the value from standard input)`;
+  qelvory-upload secret put UPLOAD_TOKEN [--config FILE]   (reads the value from standard input)
+  qelvory-upload device list [--config FILE]
+  qelvory-upload device revoke ID [--config FILE]`;
 
 function options(args) {
   const out = { config: DEFAULT_CONFIG, rest: [] };
@@ -57,6 +61,23 @@ export async function main(args) {
     const cfg = await loadConfig(opt.config);
     await new Store(cfg.dataDir).setSecret(name, value);
     console.log(`[qelvory-upload] secret ${name} set`);
+    return 0;
+  }
+  if (command === 'device' && opt.rest[0] === 'list' && opt.rest.length === 1) {
+    const devices = new DeviceJournal((await loadConfig(opt.config)).dataDir);
+    await devices.load();
+    const when = (ms) => (ms === null ? '-' : new Date(ms).toISOString());
+    for (const [id, e] of devices.devices) {
+      console.log(`${id}  registered ${when(e.registeredAt)}  ${e.revoked ? `revoked ${when(e.revokedAt)}` : 'active'}`);
+    }
+    return 0;
+  }
+  if (command === 'device' && opt.rest[0] === 'revoke' && opt.rest.length === 2) {
+    const id = opt.rest[1];
+    if (!DEVICE_ID_PATTERN.test(id)) throw new Error('a device id is 24 lower-case hexadecimal digits');
+    const devices = new DeviceJournal((await loadConfig(opt.config)).dataDir);
+    if (!(await devices.revoke(id))) throw new Error(`no device ${id}`);
+    console.log(`[qelvory-upload] device ${id} revoked`);
     return 0;
   }
   console.error(USAGE);

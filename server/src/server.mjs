@@ -5,8 +5,11 @@ import { randomBytes } from 'node:crypto';
 import { createReadStream, createWriteStream } from 'node:fs';
 import { rm } from 'node:fs/promises';
 import http from 'node:http';
+import { BlockList, isIP } from 'node:net';
 import path from 'node:path';
+import { pipeline } from 'node:stream';
 import busboy from 'busboy';
+import { DeviceRevokedError } from './devices.mjs';
 import { DEVICE_ID_PATTERN, ID_PATTERN, Store, digest } from './store.mjs';
 
 const IMAGE_TYPES = {
@@ -14,6 +17,8 @@ const IMAGE_TYPES = {
   'image/gif': (b) => b.length >= 6 && ['GIF87a', 'GIF89a'].includes(b.subarray(0, 6).toString('latin1')),
 };
 const MAX_JSON_BYTES = 4096;
+// What is read and dropped of a body found too large, so that the client gets the 413 and not a reset.
+const MAX_DRAIN_BYTES = 1024 * 1024;
 const MAX_NAME_LENGTH = 200;
 
 class HttpError extends Error {
@@ -32,8 +37,41 @@ function send(res, status, body, headers = {}) {
 }
 
 function bearer(req) {
-  const m = /^Bearer +(\S+) *$/.exec(req.headers.authorization || '');
+  // The scheme name is case-insensitive (RFC 7235).
+  const m = /^Bearer +(\S+) *$/i.exec(req.headers.authorization || '');
   return m ? m[1] : '';
+}
+
+function mediaType(req) {
+  return String(req.headers['content-type'] || '').split(';')[0].trim().toLowerCase();
+}
+
+const plainAddress = (a) => (a.startsWith('::ffff:') && isIP(a.slice(7)) === 4 ? a.slice(7) : a);
+
+// The client's address: the socket's, or behind trusted proxies the last address in X-Forwarded-For
+// that no trusted proxy added. Without trusted proxies the header is ignored, as anyone can send it.
+function clientAddressOf(trustedProxies) {
+  const list = new BlockList();
+  for (const entry of trustedProxies) {
+    const [addr, bits] = entry.split('/');
+    const type = isIP(addr) === 6 ? 'ipv6' : 'ipv4';
+    if (bits === undefined) list.addAddress(addr, type);
+    else list.addSubnet(addr, Number(bits), type);
+  }
+  const trusted = (a) => {
+    const family = isIP(a);
+    return family !== 0 && list.check(a, family === 6 ? 'ipv6' : 'ipv4');
+  };
+  return (req) => {
+    let addr = plainAddress(req.socket.remoteAddress || '');
+    if (!trusted(addr)) return addr;
+    const hops = String(req.headers['x-forwarded-for'] || '').split(',').map((h) => h.trim()).filter(Boolean);
+    for (let i = hops.length - 1; i >= 0; i--) {
+      addr = plainAddress(hops[i]);
+      if (!trusted(addr)) return addr;
+    }
+    return addr;
+  };
 }
 
 // Fixed-window counters per client address and endpoint.
@@ -69,10 +107,9 @@ function readJsonBody(req) {
     let size = 0;
     req.on('data', (c) => {
       size += c.length;
-      if (size > MAX_JSON_BYTES) {
-        reject(new HttpError(413, 'request body too large'));
-        req.destroy();
-      } else chunks.push(c);
+      if (size <= MAX_JSON_BYTES) chunks.push(c);
+      else if (size > MAX_DRAIN_BYTES) req.destroy();
+      else reject(new HttpError(413, 'request body too large'));
     });
     req.on('end', () => {
       try {
@@ -103,6 +140,10 @@ function parseExpiry(text, max) {
 // Streams the multipart body: one part `file` into a temporary file, and the `expires_in` field.
 function receiveUpload(req, store, cfg) {
   return new Promise((resolve, reject) => {
+    if (req.destroyed) {
+      reject(new HttpError(400, 'upload aborted'));
+      return;
+    }
     let bb;
     try {
       bb = busboy({
@@ -117,6 +158,8 @@ function receiveUpload(req, store, cfg) {
     const tmp = path.join(store.images, `${id}.upload.tmp`);
     const fields = {};
     let file = null;
+    let out = null;
+    let parsed = false;
     let failed = null;
     let writing = Promise.resolve();
     const fail = (err) => { failed ??= err; };
@@ -128,17 +171,14 @@ function receiveUpload(req, store, cfg) {
         return;
       }
       file = { name: cleanName(info.filename), type: String(info.mimeType).toLowerCase(), size: 0, head: Buffer.alloc(0) };
-      const out = createWriteStream(tmp, { mode: 0o600 });
+      out = createWriteStream(tmp, { mode: 0o600 });
       stream.on('data', (c) => {
         file.size += c.length;
         if (file.head.length < 8) file.head = Buffer.concat([file.head, c]).subarray(0, 8);
       });
       stream.on('limit', () => fail(new HttpError(413, `file larger than ${cfg.maxUploadBytes} bytes`)));
-      writing = new Promise((done, bad) => {
-        out.on('finish', done);
-        out.on('error', bad);
-      });
-      stream.pipe(out);
+      // pipeline, not pipe: a file part cut off must close the temporary file too.
+      writing = new Promise((done, bad) => pipeline(stream, out, (err) => (err ? bad(err) : done())));
     });
     bb.on('field', (name, value, info) => {
       if (info.valueTruncated) fail(new HttpError(400, `field "${name}" too long`));
@@ -149,6 +189,7 @@ function receiveUpload(req, store, cfg) {
     bb.on('fieldsLimit', () => fail(new HttpError(400, 'too many fields')));
     bb.on('error', (err) => reject(new HttpError(400, `bad multipart body: ${err.message}`)));
     bb.on('close', async () => {
+      parsed = true;
       try {
         await writing;
       } catch (err) {
@@ -160,7 +201,26 @@ function receiveUpload(req, store, cfg) {
         reject(failed);
       } else resolve({ id, tmp, file, fields });
     });
-    req.on('aborted', () => rm(tmp, { force: true }));
+    // A client gone mid-body: the parser and the file are closed and the file removed at once, as
+    // the parser would otherwise wait for the rest for ever.
+    let aborted = false;
+    const abort = async () => {
+      if (parsed || aborted) return;
+      aborted = true;
+      req.unpipe(bb);
+      bb.destroy();
+      if (out) {
+        const closed = out.closed ? Promise.resolve() : new Promise((r) => out.once('close', r));
+        out.destroy();
+        await closed;
+      }
+      await rm(tmp, { force: true });
+      reject(new HttpError(400, 'upload aborted'));
+    };
+    req.on('aborted', abort);
+    req.on('close', () => {
+      if (!req.complete) abort();
+    });
     req.pipe(bb);
   });
 }
@@ -170,6 +230,8 @@ export async function startServer(cfg, { log = (line) => console.log(line) } = {
   await store.open();
   await store.sweep();
   const limits = new RateLimit(cfg.rateLimit);
+  const registration = cfg.registration ?? 'open';
+  const clientAddress = clientAddressOf(cfg.trustedProxies ?? []);
   const allowAll = cfg.allowedOrigins.includes('*');
 
   function cors(req, res) {
@@ -181,18 +243,22 @@ export async function startServer(cfg, { log = (line) => console.log(line) } = {
   }
 
   function limited(req, kind) {
-    const wait = limits.hit(req.socket.remoteAddress || '', kind);
+    const wait = limits.hit(clientAddress(req), kind);
     if (wait) throw new HttpError(429, `rate limited — try again in ${wait} s`, { 'Retry-After': String(wait) });
   }
 
   const linkBase = () => cfg.publicUrl || `http://${cfg.host.includes(':') ? `[${cfg.host}]` : cfg.host}:${server.address().port}`;
 
+  // A request turned away: counted apart, so that refused requests do not use up the allowance of
+  // the client's good ones.
+  function refused(req, status, message) {
+    limited(req, 'refused');
+    return new HttpError(status, message);
+  }
+
   async function upload(req, res) {
+    if (!(await store.mayUpload(bearer(req)))) throw refused(req, 401, 'unauthorized');
     limited(req, 'upload');
-    if (!(await store.mayUpload(bearer(req)))) {
-      req.resume();
-      throw new HttpError(401, 'unauthorized');
-    }
     const { id, tmp, file, fields } = await receiveUpload(req, store, cfg);
     try {
       const check = IMAGE_TYPES[file.type];
@@ -217,13 +283,24 @@ export async function startServer(cfg, { log = (line) => console.log(line) } = {
   }
 
   async function register(req, res) {
+    if (registration === 'closed') throw refused(req, 403, 'registration is closed');
+    // A browser sends a cross-origin JSON body only after a preflight that CORS answers.
+    if (mediaType(req) !== 'application/json') throw refused(req, 415, 'registration needs Content-Type: application/json');
+    if (registration === 'secret' && !(await store.isSecret(bearer(req)))) throw refused(req, 401, 'unauthorized');
     limited(req, 'register');
     const body = await readJsonBody(req);
     const deviceId = body && typeof body === 'object' ? body.device_id : undefined;
     if (typeof deviceId !== 'string' || !DEVICE_ID_PATTERN.test(deviceId)) {
       throw new HttpError(400, 'device_id must be 24 lower-case hexadecimal digits');
     }
-    send(res, 200, { token: await store.register(deviceId) });
+    let token;
+    try {
+      token = await store.register(deviceId);
+    } catch (err) {
+      if (err instanceof DeviceRevokedError) throw new HttpError(403, 'device revoked');
+      throw err;
+    }
+    send(res, 200, { token });
   }
 
   async function image(req, res, id) {
@@ -286,6 +363,9 @@ export async function startServer(cfg, { log = (line) => console.log(line) } = {
   const timer = setInterval(() => store.sweep().catch((err) => log(`[qelvory-upload] sweep failed: ${err.message}`)),
     Math.max(1, cfg.sweepSeconds) * 1000);
   timer.unref();
-  server.on('close', () => clearInterval(timer));
+  server.on('close', () => {
+    clearInterval(timer);
+    store.close().catch(() => {});
+  });
   return { server, store, url: linkBase() };
 }

@@ -1,9 +1,11 @@
-// The server's disk: uploaded images with their metadata, registered devices and the shared secret.
-// Tokens are kept only as SHA-256 digests (they are long random values, so a digest is enough), and
-// every file is written whole to a temporary name and renamed, so a crash never leaves half a file.
+// The server's disk: uploaded images with their metadata, registered devices (devices.mjs) and the
+// shared secret. Tokens are kept only as SHA-256 digests (they are long random values, so a digest is
+// enough), and every file is written whole to a temporary name and renamed, so a crash never leaves
+// half a file.
 import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
 import { mkdir, open, readFile, readdir, rename, rm, stat } from 'node:fs/promises';
 import path from 'node:path';
+import { DeviceJournal } from './devices.mjs';
 
 export const ID_PATTERN = /^[A-Za-z0-9_-]{16}$/;
 export const DEVICE_ID_PATTERN = /^[0-9a-f]{24}$/;
@@ -41,36 +43,29 @@ export class Store {
   constructor(dataDir) {
     this.dir = dataDir;
     this.images = path.join(dataDir, 'images');
-    this.devicesFile = path.join(dataDir, 'devices.json');
     this.secretsFile = path.join(dataDir, 'secrets.json');
-    this.devices = {};
-    this.queue = Promise.resolve();  // serialises the read-modify-write of devices.json
+    this.devices = new DeviceJournal(dataDir);
   }
 
   async open() {
     await mkdir(this.images, { recursive: true, mode: 0o700 });
-    this.devices = await readJson(this.devicesFile, {});
+    await this.devices.openForServer();
     // Leftovers of writes cut short by a crash.
     for (const name of await readdir(this.images)) {
       if (name.endsWith('.tmp')) await rm(path.join(this.images, name), { force: true });
     }
   }
 
-  serial(fn) {
-    const run = this.queue.then(fn, fn);
-    this.queue = run.catch(() => {});
-    return run;
+  close() {
+    return this.devices.close();
   }
 
-  // Issues a fresh token for the device; the device's earlier token stops working.
-  register(deviceId) {
-    return this.serial(async () => {
-      const token = randomBytes(32).toString('base64url');
-      const devices = { ...this.devices, [deviceId]: digest(token) };
-      await writeAtomic(this.devicesFile, JSON.stringify(devices, null, 1));
-      this.devices = devices;
-      return token;
-    });
+  // Issues a fresh token for the device; the device's earlier token stops working. A revoked
+  // device gets none (DeviceRevokedError).
+  async register(deviceId) {
+    const token = randomBytes(32).toString('base64url');
+    await this.devices.register(deviceId, digest(token));
+    return token;
   }
 
   async setSecret(name, value) {
@@ -80,14 +75,19 @@ export class Store {
     await writeAtomic(this.secretsFile, JSON.stringify(secrets, null, 1));
   }
 
-  // Whether a bearer token may upload: the shared secret or a registered device's token. The
-  // secrets file is read each time, so `secret put` takes effect without a restart.
+  // Whether the token is the shared secret. The secrets file is read each time, so `secret put`
+  // takes effect without a restart.
+  async isSecret(token) {
+    if (!token) return false;
+    const secrets = await readJson(this.secretsFile, {});
+    return SECRET_NAMES.some((n) => sameDigest(secrets[n], digest(token)));
+  }
+
+  // Whether a bearer token may upload: the shared secret or a live device's token.
   async mayUpload(token) {
     if (!token) return false;
-    const d = digest(token);
-    const secrets = await readJson(this.secretsFile, {});
-    if (SECRET_NAMES.some((n) => sameDigest(secrets[n], d))) return true;
-    return Object.values(this.devices).some((v) => sameDigest(v, d));
+    if (await this.isSecret(token)) return true;
+    return (await this.devices.deviceOf(digest(token))) !== undefined;
   }
 
   imagePath(id) {

@@ -11,6 +11,7 @@
 #include "app/app_context.h"
 #include "app/run_app.h"
 #include "config/builtin_config.h"
+#include "config/generated_config.h"
 #include "platform/linux/autostart_linux.h"
 #include "platform/linux/clock_linux.h"
 #include "platform/linux/folder_opener_linux.h"
@@ -64,11 +65,20 @@ struct Services {
 
     Services(std::unique_ptr<ScreenCapture> capture, const std::string& exe)
         : screen(std::move(capture)),
+          notifier(std::string(generated::PRODUCT_NAME), std::string(generated::APP_IDENTIFIER)),
           autostart("Qelvory", exe),
           protected_store(folders.roaming_data().value_or("/nonexistent") / "Qelvory"),
           app{shell, *screen, clipboard, notifier, folders, opener, hotkey, autostart, protected_store, clock, tray,
               nullptr, &launcher, {}} {}
 };
+
+// Started from the desktop (a menu, the autostart entry), nobody reads standard error.
+void tell_desktop_unless_in_a_terminal(const std::string& report) {
+    if (isatty(STDERR_FILENO)) return;
+    LibnotifyNotifier notifier(std::string(generated::PRODUCT_NAME), std::string(generated::APP_IDENTIFIER));
+    if (auto shown = notifier.show("Qelvory", report); !shown)
+        std::fprintf(stderr, "[qelvory] notification failed: %s\n", shown.error().c_str());
+}
 
 int start(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
@@ -84,7 +94,8 @@ int start(int argc, char** argv) {
                              else screen = std::make_unique<UnavailableScreen>(x.error());
                              services = std::make_unique<Services>(std::move(screen), exe);
                              return AppRuntime{&services->shell, &services->app};
-                         }};
+                         },
+                         tell_desktop_unless_in_a_terminal};
     return run_app(platform);
 }
 

@@ -50,6 +50,42 @@ TEST_F(SetupTest, FirstRunWritesTheMarkerLaterRunsStartHidden) {
     EXPECT_EQ(second.shell.calls.back().label, "main");
 }
 
+// What a write killed part-way leaves: the temporaries of our naming, last written before this
+// start, in the data folder and the default save folders' month folders. Nothing else goes.
+TEST_F(SetupTest, StaleTemporariesOfUnfinishedWritesAreRemovedAtStart) {
+    namespace fs = std::filesystem;
+    const fs::path data = tmp.path() / "data" / "Qelvory";
+    const fs::path month = tmp.path() / "Pictures" / "Qelvory" / "2024-05";
+    const fs::path fallback_month = data / "snaps" / "2024-04";
+    const fs::path other = tmp.path() / "Pictures" / "Qelvory" / "holiday";
+    const auto put = [](const fs::path& p, bool old = true) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "partial";
+        if (old) fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+        return p;
+    };
+    const fs::path stale[] = {put(month / ".snap_2024-05-04_09-07-03-045.png.tmp-Ab3xQz"),
+                              put(fallback_month / ".snap_2024-04-01_00-00-00-000.gif.tmp-000001"),
+                              put(data / ".page-tokens.json.tmp-k2LmN0"),
+                              put(month / ".snap_x.png.tmp-1234-7")};  // the Windows naming
+    const fs::path kept[] = {put(month / "snap_2024-05-04_09-07-03-045.png"),
+                             put(month / ".hidden-notes"),
+                             put(month / ".snap.png.tmp-"),
+                             put(month / ".snap.png.tmp-with space"),
+                             put(month / "snap.png.tmp-Ab3xQz"),
+                             put(other / ".snap.png.tmp-Ab3xQz"),  // not a month folder
+                             put(month / "sub" / ".snap.png.tmp-Ab3xQz"),
+                             put(month / ".snap_now.png.tmp-Zz9yYy", false)};  // a write under way
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(setup_app(fx.ctx, DEFAULT_HOTKEY));
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const auto& p : stale) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+    EXPECT_NE(err.find("[qelvory] removed 2 temporary files of unfinished writes in " + month.string() + "\n"),
+              std::string::npos)
+        << err;
+}
+
 TEST_F(SetupTest, ADirectoryCountsAsTheMarker) {
     std::filesystem::create_directories(marker());
     ASSERT_TRUE(setup_app(fx.ctx, DEFAULT_HOTKEY));

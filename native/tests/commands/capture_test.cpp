@@ -1,5 +1,7 @@
 #include "commands/capture.h"
 
+#include "core/path_text.h"
+
 #include <gtest/gtest.h>
 #include <fstream>
 #include <thread>
@@ -304,9 +306,19 @@ TEST_F(CaptureTest, MissingMainWindowOrBrokenHistoryStillReturnsTheRecord) {
     EXPECT_EQ(fx.shell.emitted().size(), 1u);
     // The file stays; the missing row is told.
     EXPECT_TRUE(std::filesystem::exists(r->path));
-    EXPECT_NE(err.find("[qelvory] history row not written for " + r->path + ": file is not a database\n"),
+    EXPECT_NE(err.find("[qelvory] history row not written for " + r->path +
+                       ": the history database is damaged (file is not a database)"),
               std::string::npos)
         << err;
+    // Told where the user looks: the notification, and the page through the event.
+    const std::string reason = "the history database is damaged (file is not a database) and is left as it is: " +
+                               path_to_text(std::filesystem::absolute(tmp.path() / "data" / "Qelvory" / "history.db"));
+    ASSERT_EQ(fx.notifier.shown.size(), 1u);
+    EXPECT_EQ(fx.notifier.shown[0].first, "Qelvory");
+    EXPECT_EQ(fx.notifier.shown[0].second, "Saved 20\u00d720 to " + r->path + " \u2014 not added to the history: " + reason);
+    const auto payload = nlohmann::json::parse(fx.shell.emitted()[0].payload);
+    EXPECT_EQ(payload["history_error"], reason);
+    EXPECT_EQ(payload["path"], r->path);
 }
 
 TEST_F(CaptureTest, StartSelectionSendsTheFrozenFirstMonitor) {

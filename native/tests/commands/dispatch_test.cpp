@@ -106,6 +106,34 @@ TEST_F(DispatchTest, BoolAndTextKinds) {
     EXPECT_NE(no_path.value.error().find("`path`"), std::string::npos);
 }
 
+// The error names what came, in a few words: however large or deep the value, the text stays
+// short and building it stays shallow.
+TEST_F(DispatchTest, AWrongValueIsNamedInAShortExcerpt) {
+    json deep = 1;
+    for (int i = 0; i < 5000; ++i) deep = json::array({std::move(deep)});
+    json long_list = json::array();
+    for (int i = 0; i < 1000; ++i) long_list.push_back(i);
+    const std::string prefix = "invalid args `limit` for command `get_history`: expected an integer of kind i64, got ";
+    const std::pair<json, std::string> cases[] = {
+        {"3", "\"3\""},
+        {json::array({1, json::array({2, json::array({3, json::array({4, 5})})})}), "[1,[2,[3,[…]]]]"},
+        {json::object({{"a", json::object({{"b", json::object({{"c", json::object({{"d", 1}})}})}})}}),
+         "{\"a\":{\"b\":{\"c\":{…}}}}"},
+        {deep, "[[[[…]]]]"},
+    };
+    for (const auto& [value, shown] : cases) {
+        auto a = call("get_history", json{{"limit", value}});
+        ASSERT_FALSE(a.value) << shown;
+        EXPECT_EQ(a.value.error(), prefix + shown);
+    }
+    auto a = call("get_history", json{{"limit", long_list}});
+    ASSERT_FALSE(a.value);
+    const std::string& text = a.value.error();
+    EXPECT_TRUE(text.starts_with(prefix + "[0,1,2,3,")) << text;
+    EXPECT_TRUE(text.ends_with("…")) << text;
+    EXPECT_LT(text.size(), prefix.size() + 130) << text;
+}
+
 TEST_F(DispatchTest, OptionalArgumentsAbsentNullOrNoObjectAlike) {
     for (auto payload : {json::object(), json::parse(R"({"limit":null})"), json(nullptr),
                          json::parse(R"({"limit":3,"x":1})")}) {

@@ -143,6 +143,38 @@ TEST_F(EditorTest, SaveCreatesAMissingFileAndNeedsNoMainWindow) {
     EXPECT_EQ(call("save_edited", {{"path", gone.string()}, {"dataUrl", data_url(png)}}), "null");
 }
 
+// A capture reached through links (a link to a link, relative and absolute): the file at the end
+// gets the edit, in its own folder, and every link stays a link.
+TEST_F(EditorTest, SaveThroughALinkWritesTheFileItLeadsTo) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links need a privilege on Windows";
+#else
+    const fs::path elsewhere = tmp.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const fs::path target = elsewhere / "real.png";
+    put_file(target, old_png);
+    const fs::path hop = elsewhere / "hop.png";
+    fs::create_symlink("real.png", hop);
+    const fs::path link = tmp.path() / "link.png";
+    fs::create_symlink(hop, link);
+    const auto png = png_of(5, 4, 2);
+    ASSERT_EQ(call("save_edited", {{"path", link.string()}, {"dataUrl", data_url(png)}}), "null");
+    EXPECT_EQ(bytes_of(target), png);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), hop);
+    EXPECT_TRUE(fs::is_symlink(hop));
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 2);  // no temporary left
+    // A dangling link makes the file it names; a loop is the system's error.
+    fs::remove(target);
+    ASSERT_EQ(call("save_edited", {{"path", link.string()}, {"dataUrl", data_url(png)}}), "null");
+    EXPECT_EQ(bytes_of(target), png);
+    const fs::path loop = tmp.path() / "loop.png";
+    fs::create_symlink("loop.png", loop);
+    EXPECT_EQ(call("save_edited", {{"path", loop.string()}, {"dataUrl", data_url(png)}}),
+              fail("save failed: " + os_error_text(ELOOP)));
+#endif
+}
+
 TEST_F(EditorTest, SizeLimitCountsDecodedBytes) {
     const auto at_limit = png_of_size(EDITED_IMAGE_MAX_BYTES);
     ASSERT_EQ(call("save_edited", {{"path", capture.string()}, {"dataUrl", data_url(at_limit)}}), "null");

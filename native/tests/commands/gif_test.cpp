@@ -67,7 +67,9 @@ TEST_F(GifTest, SmallSelectionsAndRegionClamps) {
         auto r = finish_gif(fx.ctx, small);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), TEXT_TOO_SMALL);
-        EXPECT_EQ(fx.shell.calls.back().what, "hide");
+        ASSERT_GE(fx.shell.calls.size(), 2u);
+        EXPECT_EQ(fx.shell.calls.end()[-2].what, "hide");
+        EXPECT_EQ(fx.shell.calls.back().what, "emit");  // told to the main page
     }
     EXPECT_EQ(fx.screen.list[0]->captures, 0);
 
@@ -152,6 +154,30 @@ TEST_F(GifTest, FailedSaveIsNotifiedAndLogged) {
     EXPECT_EQ(fx.notifier.shown[0].second, "Capture not saved: " + r.error());
     EXPECT_NE(err.find("[qelvory] capture not saved: " + r.error() + "\n"), std::string::npos) << err;
     EXPECT_TRUE(fx.clipboard.images.empty());
+}
+
+// The main page said "recording" when its button was pressed; every failure after that reaches
+// it, since the overlay that shows the failure is hidden by then.
+TEST_F(GifTest, AFailedRecordingIsToldToTheMainPage) {
+    one_monitor(64, 64);
+    const auto failures = [this] {
+        std::vector<std::string> out;
+        for (const auto& e : fx.shell.emitted())
+            if (e.label == "qelvory:gif-failed") out.push_back(e.payload);
+        return out;
+    };
+    ASSERT_TRUE(finish_gif(fx.ctx, rect(0, 0, 20, 20)));
+    EXPECT_TRUE(failures().empty());
+    fx.screen.list[0]->fail_capture = "warm-up broke";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(finish_gif(fx.ctx, rect(0, 0, 20, 20)));
+    EXPECT_FALSE(finish_gif(fx.ctx, rect(0, 0, 1, 1)));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failures(), (std::vector<std::string>{"\"warm-up broke\"", "\"selection too small \u2014 drag a bigger area\""}));
+    // Without the main window nothing is sent, and the command's answer is the same.
+    fx.shell.windows = {"overlay"};
+    EXPECT_EQ(finish_gif(fx.ctx, rect(0, 0, 20, 20)).error(), "warm-up broke");
+    EXPECT_EQ(failures().size(), 2u);
 }
 
 }  // namespace

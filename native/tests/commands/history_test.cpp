@@ -5,6 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#ifndef _WIN32
+#include <sys/mount.h>
+#endif
 
 #include "core/path_text.h"
 #include "core/records.h"
@@ -140,7 +143,96 @@ TEST_F(HistoryTest, OpeningFailuresAreReportedWithTheirOwnTexts) {
     fx.folders.data_dir = tmp.path() / "data";
     fs::create_directories(db_file().parent_path());
     std::ofstream(db_file()) << std::string(4096, 'g');
-    EXPECT_EQ(get_history(fx.ctx, 3).error(), "file is not a database");
+    EXPECT_EQ(get_history(fx.ctx, 3).error(), "the history database is damaged (file is not a database) and is left "
+                                               "as it is: " + path_to_text(fs::absolute(db_file())));
+}
+
+// A file made by a later version or another program is neither migrated nor written: every
+// operation says why and where the file is, and the file stays byte for byte as it was.
+TEST_F(HistoryTest, ALaterVersionsFileOrAnotherProgramsTableIsLeftAsItIs) {
+    const std::string file_text = path_to_text(fs::absolute(db_file()));
+    const std::string newer = "the history database is from a newer version of Qelvory (schema version 7) and is "
+                              "left as it is: " + file_text;
+    const std::string foreign = "the history database has a table snaps that is not Qelvory's and is left as it is: " +
+                                file_text;
+    const std::string ours = "id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, created_at TEXT NOT NULL, "
+                             "width INTEGER NOT NULL, height INTEGER NOT NULL";
+    struct Case {
+        const char* name;
+        std::string setup;
+        std::string expected;
+        std::string row = "INSERT INTO snaps (path, created_at, width, height) VALUES ('/a.png', 'c', 1, 2)";
+    };
+    const Case cases[] = {
+        {"newer, with another column", "CREATE TABLE snaps (" + ours + ", remote_url TEXT, delete_token TEXT, tags TEXT);"
+                                       "PRAGMA user_version = 7", newer},
+        {"newer, our columns", "CREATE TABLE snaps (" + ours + ", remote_url TEXT, delete_token TEXT);"
+                               "PRAGMA user_version = 7", newer},
+        {"another program's snaps", "CREATE TABLE snaps (id INTEGER PRIMARY KEY, title TEXT, taken INTEGER)", foreign,
+         "INSERT INTO snaps (title, taken) VALUES ('beach', 1)"},
+        {"our columns and one more", "CREATE TABLE snaps (" + ours + ", remote_url TEXT, delete_token TEXT, tags TEXT)",
+         foreign},
+        {"a column of another type", "CREATE TABLE snaps (id INTEGER PRIMARY KEY, path BLOB, created_at TEXT, "
+                                     "width INTEGER, height INTEGER)", foreign},
+        {"too few columns", "CREATE TABLE snaps (id INTEGER PRIMARY KEY, path TEXT)", foreign,
+         "INSERT INTO snaps (path) VALUES ('/a.png')"},
+    };
+    const std::string shot = image("a.png").string();
+    for (const Case& c : cases) {
+        fs::remove(db_file());
+        {
+            RawDb raw(db_file());
+            raw.exec(c.setup);
+            raw.exec(c.row);
+        }
+        const std::string before = test::read_file(db_file());
+        EXPECT_EQ(open_history_db(fx.ctx).error(), c.expected) << c.name;
+        EXPECT_EQ(get_history(fx.ctx, 3).error(), c.expected) << c.name;
+        EXPECT_EQ(set_remote_url(fx.ctx, shot, "https://x", "t").error(), c.expected) << c.name;
+        EXPECT_EQ(clear_remote_url(fx.ctx, shot).error(), c.expected) << c.name;
+        SnapRecord r;
+        r.path = shot;
+        EXPECT_EQ(record_snap(fx.ctx, r).error(), c.expected) << c.name;
+        EXPECT_FALSE(history_has_path(fx.ctx, shot)) << c.name;
+        EXPECT_EQ(test::read_file(db_file()), before) << c.name;
+    }
+}
+
+// One page of the file overwritten: nothing is written into it, and the reads say so too.
+TEST_F(HistoryTest, ADamagedFileIsNamedAndNeverWritten) {
+    const std::string damaged = "the history database is damaged (database disk image is malformed) and is left as "
+                                "it is: " + path_to_text(fs::absolute(db_file()));
+    const std::string shot = image("a.png").string();
+    for (const bool before_uploads : {false, true}) {
+        fs::remove(db_file());
+        {
+            RawDb raw(db_file());
+            raw.exec(before_uploads ? "CREATE TABLE snaps (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, "
+                                      "created_at TEXT NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL)"
+                                    : std::string(SCHEMA_AS_STORED));
+            raw.exec("BEGIN");
+            for (int i = 0; i < 300; ++i) insert(raw, shot + std::string(40, 'x') + std::to_string(i));
+            insert(raw, shot);
+            raw.exec("COMMIT");
+        }
+        std::string bytes = test::read_file(db_file());
+        ASSERT_GT(bytes.size(), 6u * 4096);
+        std::fill(bytes.begin() + 4 * 4096, bytes.begin() + 5 * 4096, '\xA5');
+        std::ofstream(db_file(), std::ios::binary | std::ios::trunc) << bytes;
+
+        EXPECT_EQ(open_history_db(fx.ctx).error(), damaged) << before_uploads;
+        EXPECT_EQ(get_history(fx.ctx, 3).error(), damaged) << before_uploads;
+        EXPECT_EQ(set_remote_url(fx.ctx, shot, "https://x", std::nullopt).error(), damaged);
+        SnapRecord r;
+        r.path = shot;
+        EXPECT_EQ(record_snap(fx.ctx, r).error(), damaged);
+        EXPECT_EQ(test::read_file(db_file()), bytes) << before_uploads;
+    }
+    // The event still goes out, with the reason as its last member.
+    const auto events = fx.shell.emitted();
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events.back().payload.ends_with(R"(,"clipboard":false,"history_error":")" + damaged + "\"}"))
+        << events.back().payload;
 }
 
 TEST_F(HistoryTest, LimitIsDefaultedAndClamped) {
@@ -302,7 +394,7 @@ TEST_F(HistoryTest, RecordSnapInsertsThenTellsTheMainWindow) {
     r.width = 640;
     r.height = 480;
     r.clipboard = false;
-    record_snap(fx.ctx, r);
+    EXPECT_TRUE(record_snap(fx.ctx, r));
 
     auto events = fx.shell.emitted();
     ASSERT_EQ(events.size(), 1u);
@@ -328,6 +420,36 @@ TEST_F(HistoryTest, RecordSnapWithAnUnreadableDatabaseStillSendsTheEvent) {
     fx.folders.data_dir.reset();
     fx.shell.fail_emit = "window gone";
     record_snap(fx.ctx, r);  // nothing to report, nothing thrown
+}
+
+// A data folder with no room left: the capture's row is missing, and the event says why.
+TEST_F(HistoryTest, RecordSnapOnAFullDiskReturnsTheReasonAndTheEventCarriesIt) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a full disk is made with a tmpfs mount";
+#else
+    const fs::path disk = tmp.path() / "data" / "Qelvory";
+    fs::create_directories(disk);
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << errno << ")";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    ASSERT_TRUE(open_history_db(fx.ctx));
+    {
+        std::ofstream fill(disk / "fill", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (fill.write(block.data(), block.size())) {}
+    }
+    SnapRecord r;
+    r.path = image("a.png").string();
+    const Status recorded = record_snap(fx.ctx, r);
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error(), "database or disk is full");
+    ASSERT_EQ(fx.shell.emitted().size(), 1u);
+    EXPECT_EQ(fx.shell.emitted()[0].payload, new_snap_payload(r, recorded));
+    EXPECT_TRUE(fx.shell.emitted()[0].payload.ends_with(",\"history_error\":\"database or disk is full\"}"));
+#endif
 }
 
 TEST_F(HistoryTest, RecordSnapWithoutMainWindowSendsNothingButTheRowIsListed) {

@@ -15,7 +15,9 @@ import urllib.request
 
 from selenium.webdriver.common.actions.action_builder import ActionBuilder
 from selenium.webdriver.common.actions.mouse_button import MouseButton
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 
 import png_check
 from webkit_pages import App, Failures, wait_until, xdotool
@@ -230,6 +232,23 @@ try:
     check.eq(js("return [...document.querySelectorAll('[data-tool]')].filter((b) => b.classList.contains('active')).map((b) => b.dataset.tool)"),
              ['blur'], 'one active tool')
     tool('arrow')
+
+    case('keyboard: Tab and Shift+Tab walk the bar, the colour input among them; the status line is announced')
+    js('document.activeElement && document.activeElement.blur()')
+    focused = "const a = document.activeElement; return a.id || a.dataset.tool || a.tagName"
+    bar = ['arrow', 'box', 'blur', 'pen', 'color', 'width', 'undo', 'save', 'saveUpload', 'close']
+    forward = []
+    for _ in bar:
+        ActionChains(app.driver).send_keys(Keys.TAB).perform()
+        forward.append(js(focused))
+    check.eq(forward, bar, 'Tab order')
+    backward = []
+    for _ in bar[1:]:
+        ActionChains(app.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).perform()
+        backward.append(js(focused))
+    check.eq(backward, bar[-2::-1], 'Shift+Tab order')
+    app.window(EDITOR)
+    check.eq(app.driver.find_element(By.ID, 'status').aria_role, 'status', 'the status line is a live region')
 
     case('loading: size message; a load failure keeps the picture and allows no drawing or saving')
     open_editor(img)

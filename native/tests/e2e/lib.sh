@@ -258,9 +258,12 @@ start_desktop() {
     wait_until 10 e2e_bus_has_name org.freedesktop.secrets || die "gnome-keyring-daemon did not serve secrets"
     log "desktop up: openbox, trayer, dunst, gnome-keyring"
 }
+# Openbox names itself early in its start; a window mapped before it has also set the work area
+# (late in its start) can stay unmapped for good, as trayer's panel did under load.
 e2e_wm_running() {
     local w; w=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ { print $NF }')
-    [ -n "$w" ] && xprop -id "$w" _NET_WM_NAME 2>/dev/null | grep -q Openbox
+    [ -n "$w" ] && xprop -id "$w" _NET_WM_NAME 2>/dev/null | grep -q Openbox \
+        && xprop -root _NET_WORKAREA 2>/dev/null | grep -q '= '
 }
 e2e_tray_panel() { xdotool search --onlyvisible --classname '^panel$' 2>/dev/null | head -n 1 | grep .; }
 e2e_bus_has_name() {
@@ -464,12 +467,16 @@ start_app() {
 E2E_APPS=()
 
 # wait_app_exit PID [SECONDS]: sets APP_STATUS; status 1 when the process is still running.
+# Also waits for the X server to let the program go: until then its key grabs are still held,
+# and a program started next would find its hotkey taken.
 wait_app_exit() {
     local pid=$1 t=${2:-10}
     APP_STATUS=""
     wait_until "$t" e2e_not_alive "$pid" || return 1
     wait "$pid" 2>/dev/null
     APP_STATUS=$?
+    wait_until 5 e2e_not "$PY" -S "$E2E_DIR/xwin.py" owned "$pid" \
+        || log "the X server still shows windows of pid $pid 5 s after it ended"
     return 0
 }
 e2e_not_alive() { ! e2e_alive "$1"; }
@@ -527,8 +534,10 @@ e2e_exit() {
     local rc=$?
     trap - EXIT INT TERM
     if [ -n "$E2E_WATCHDOG" ]; then
-        local c; for c in $(ps -o pid= --ppid "$E2E_WATCHDOG" 2>/dev/null); do kill "$c" 2>/dev/null; done
+        # The watchdog first, so that it cannot go on to its kill once its sleep has ended.
+        local c sleeps; sleeps=$(ps -o pid= --ppid "$E2E_WATCHDOG" 2>/dev/null)
         kill "$E2E_WATCHDOG" 2>/dev/null
+        for c in $sleeps; do kill "$c" 2>/dev/null; done
     fi
     [ "$rc" -ne 0 ] || [ "$E2E_FAILURES" -eq 0 ] || rc=1
     [ "$rc" -ne 0 ] && [ -d "$E2E_LOGS" ] && e2e_dump_logs
@@ -574,7 +583,8 @@ e2e_begin() {
         command -v "$tool" >/dev/null || die "missing test tool: $tool (scripts/install-deps)"
     done
     [ -x "$PY" ] && [ -f /etc/xdg/openbox/rc.xml ] || die "missing $PY or openbox's rc.xml (scripts/install-deps)"
-    ( sleep "${QELVORY_E2E_DEADLINE:-240}"; kill -TERM $$ ) &
+    # "&&": a sleep stopped at the end of the test must not fire the deadline.
+    ( sleep "${QELVORY_E2E_DEADLINE:-240}" && kill -TERM $$ ) &
     E2E_WATCHDOG=$!
     e2e_setup_env
     log "$E2E_TEST: root $E2E_ROOT, program ${QELVORY_BIN:-none}"

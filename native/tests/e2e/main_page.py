@@ -173,6 +173,9 @@ def capture(start, end):
     ok = app.wait_line('[qelvory] saved ', 10)
     check.true(ok, 'the back end saved the capture')
     wait_until(lambda: not overlay_shown(), 5)
+    # The file is saved before the history row and the event: wait for the page's reload that the
+    # event starts, so that its call is not taken for the next action's.
+    wait_until(lambda: any(c['name'] == 'get_history' for c in calls()), 10)
     saved = [line[len('[qelvory] saved '):] for line in app.lines() if line.startswith('[qelvory] saved ')]
     return saved[-1] if saved else None
 
@@ -241,6 +244,17 @@ try:
     app.key('Escape')
     wait_until(lambda: not overlay_shown(), 5)
     check.eq([c['name'] for c in calls()], ['start_gif_selection'], 'the button sent start_gif_selection')
+
+    case('capture buttons: a GIF that fails names its failure in place of the recording hint')
+    app.mark()
+    click('gifBtn')
+    check.true(wait_until(overlay_shown, 10), 'the overlay shows')
+    app.window(OVERLAY)
+    wait_until(lambda: app.js("return document.getElementById('tip').textContent") == 'Drag region for a 3s GIF · Esc cancels', 5)
+    app.drag((300, 300), (300, 300))  # a click, no region
+    app.up()
+    until_status('GIF failed: selection too small — drag a bigger area', 'the failure replaced the hint')
+    wait_until(lambda: not overlay_shown(), 5)
 
     case('document: elements in order, labels, tooltips, options and what the document holds')
     with open(os.path.join(SRC, 'index.html'), encoding='utf-8') as f:
@@ -445,6 +459,18 @@ try:
         # A link that is no web address is shown but not live.
         [['BUTTON', 'Copy link', '', None, ''], *common, ['A', '↗', '', None, '_blank']],
     ], 'actions')
+    # What a screen reader says of each control: the engine's own accessible role and name.
+    EDIT = ['button', 'Annotate (arrow / box / blur / pen)']
+    LINK = 'Open link in browser'
+    app.window(MAIN)
+    check.eq([[[a.aria_role, a.accessible_name] for a in app.driver.find_elements(By.CSS_SELECTOR, f'#grid > .card:nth-child({n}) .actions > *')]
+              for n in (1, 2, 3)], [
+        [['button', 'Copy link'], ['button', 'Open'], EDIT, ['link', LINK], ['button', 'Delete from cloud (keeps local file)']],
+        [['button', 'Copy link'], ['button', 'Open'], EDIT, ['link', LINK]],
+        # Without an address the element is no link, but it keeps its name.
+        [['button', 'Copy link'], ['button', 'Open'], EDIT, ['group', LINK]],
+    ], 'accessible roles and names')
+    check.eq(el('status').aria_role, 'status', 'the status line is a live region')
     with sqlite3.connect(history_db) as db:
         created = db.execute('select created_at from snaps where path = ?', (newest[0],)).fetchone()[0]
     when = js('return new Date(arguments[0]).toLocaleString()', created)
@@ -639,6 +665,83 @@ try:
     until_status('Editor failed: file no longer exists', 'editor failure shown')
     check.eq([c for c in calls() if c['name'] == 'open_editor'], [{'name': 'open_editor', 'args': {'path': newest[1]}}],
              'open_editor with the path')
+
+    case('bridge: a raw message nested 50,000 deep is an argument error, and the program answers on')
+    app.window(MAIN)
+    answer = app.driver.execute_async_script("""
+      const done = arguments[arguments.length - 1];
+      const deep = '['.repeat(50000) + ']'.repeat(50000);
+      window.webkit.messageHandlers.qelvory
+        .postMessage('{"kind":"invoke","name":"get_history","args":{"limit":' + deep + '}}')
+        .then((r) => done(['answered', r]), (e) => done(['refused', e instanceof Error ? e.message : String(e)]));""")
+    check.eq(answer, ['refused', 'invalid args `limit` for command `get_history`: nested deeper than 64 levels'],
+             'an argument error')
+    check.eq(invoke('get_history', {'limit': 1})[0], True, 'the program answers the next call')
+
+    # A file the back end must leave alone, each: the page says what is wrong and where the file is;
+    # a capture says it is saved but not in the history, in the status line and a notification.
+    def damaged(db_path):
+        with sqlite3.connect(db_path) as db:
+            db.execute('CREATE TABLE snaps (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, '
+                       'created_at TEXT NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL, remote_url TEXT, '
+                       'delete_token TEXT)')
+            db.executemany('INSERT INTO snaps (path, created_at, width, height) VALUES (?, ?, 1, 1)',
+                           [(f'/gone/{"x" * 40}{i}.png', 'c') for i in range(300)])
+        with open(db_path, 'r+b') as f:
+            f.seek(4 * 4096)
+            f.write(b'\xa5' * 4096)
+
+    def newer(db_path):
+        with sqlite3.connect(db_path) as db:
+            db.execute('CREATE TABLE snaps (id INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, '
+                       'created_at TEXT NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL, remote_url TEXT, '
+                       'delete_token TEXT, album TEXT)')
+            db.execute('PRAGMA user_version = 7')
+
+    def foreign(db_path):
+        with sqlite3.connect(db_path) as db:
+            db.execute('CREATE TABLE snaps (id INTEGER PRIMARY KEY, title TEXT, taken INTEGER)')
+            db.execute("INSERT INTO snaps (title, taken) VALUES ('beach', 1)")
+
+    left = ' and is left as it is: ' + history_db
+    problem_cases = [
+        ('a damaged page', damaged, 'the history database is damaged (database disk image is malformed)' + left),
+        ('a newer schema', newer, 'the history database is from a newer version of Qelvory (schema version 7)' + left),
+        ("another program's table", foreign, "the history database has a table snaps that is not Qelvory's" + left),
+    ]
+    kept_db = history_db + '.kept'
+    os.rename(history_db, kept_db)
+    dunst_log = os.path.join(log_dir, 'dunst.out')
+    try:
+        for name, make, problem in problem_cases:
+            case(f'history: {name} is named with its file and left as it is')
+            if os.path.exists(history_db):
+                os.remove(history_db)
+            make(history_db)
+            with open(history_db, 'rb') as f:
+                before = f.read()
+            reload_main({})
+            until_status('History error: ' + problem, 'the page names the problem and the file')
+            shot = capture((120, 120), (300, 260))
+            saved = f'Saved 180×140 — image in clipboard. File: {shot} — not added to the history: {problem}'
+            until_status(saved, 'the capture says it is not in the history')
+            # The body goes as markup to a service that reads markup (dunst does), escaped as GLib escapes it.
+            told = f'not added to the history: {problem}'
+            escaped = told.replace('&', '&amp;').replace('<', '&lt;').replace('>', '&gt;').replace("'", '&apos;')
+            told_ok = wait_until(lambda: os.path.exists(dunst_log) and escaped in open(dunst_log, errors='replace').read(), 5)
+            check.true(told_ok, 'and so does a notification')
+            if not told_ok and os.path.exists(dunst_log):
+                check.log('dunst saw: ' + open(dunst_log, errors='replace').read()[-2500:])
+            check.true(shot and os.path.exists(shot), 'the capture is saved')
+            with open(history_db, 'rb') as f:
+                check.true(f.read() == before, 'the file is unchanged')
+            if make is foreign:
+                with sqlite3.connect(history_db) as db:
+                    check.eq([r[1] for r in db.execute('PRAGMA table_info(snaps)')], ['id', 'title', 'taken'],
+                             "the other program's columns")
+    finally:
+        os.remove(history_db)
+        os.rename(kept_db, history_db)
 
     check.eq(page_errors(), [], 'no page errors')
 except Exception as e:  # a broken driver or page: report it as a failure, with what the app printed

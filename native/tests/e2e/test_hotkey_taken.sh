@@ -13,6 +13,9 @@ wait_app_exit "$APP_PID" 40 || die "the program kept running with its hotkey tak
 expect_eq "$APP_STATUS" 101 "exit status with the hotkey taken"
 expect_grep "$APP_ERR" "Failed to setup app: error encountered during setup hook: HotKey already registered: " \
     "set-up failure names the taken hotkey"
+wait_for_log "$DUNST_LOG" "Qelvory failed to start: HotKey already registered: " 10 \
+    && pass "started without a terminal: the failure is a desktop notification too" \
+    || check_failed "no notification of the failed start (dunst saw: $(tail -n 5 "$DUNST_LOG" | tr '\n' ' '))"
 [ -e "$WELCOME_MARKER" ] && check_failed "first-run marker written although set-up failed" \
     || pass "no first-run marker after the failed set-up"
 e2e_end

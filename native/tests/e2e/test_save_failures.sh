@@ -41,6 +41,9 @@ expect_not_saved() {
     wait_for_log "$DUNST_LOG" "Capture not saved: " 5 && pass "$1: desktop notification" \
         || check_failed "$1: no notification (dunst saw: $(tail -n 5 "$DUNST_LOG" | tr '\n' ' '))"
     expect_grep "$DUNST_LOG" "$2" "$1: the reason in the notification"
+    # The application's icon and entry, by which notification centres show and group it.
+    expect_grep "$DUNST_LOG" "icon: 'com.qelvory.app'" "$1: the notification carries the application icon"
+    expect_grep "$DUNST_LOG" "desktop_entry: 'com.qelvory.app'" "$1: the notification names the desktop entry"
     expect_eq "$(left_files)" "" "$1: no file left in the month folder"
     expect_eq "$(sqlite3 "$HISTORY_DB" 'SELECT count(*) FROM snaps' 2>&1)" 0 "$1: no history row"
     : > "$DUNST_LOG"

@@ -10,6 +10,12 @@ start_desktop
 # Windows mapped during start-up: the overlay and the editor must never flash on the screen.
 e2e_spawn xwatch "$PY" -S "$E2E_DIR/xwin.py" watch 25
 wait_for_log "$E2E_LOGS/xwatch.out" ready 5 || die "window watcher did not start"
+# What a write killed part-way (kill -9) leaves beside its file; removed at start-up.
+month=$SAVE_ROOT/$(date +%Y-%m)
+mkdir -p "$month" "$APP_DATA_DIR"
+stale=("$month/.snap_$(date +%Y-%m-%d)_10-00-00-000.png.tmp-Q7xk2P" "$APP_DATA_DIR/.page-tokens.json.tmp-a1B2c3")
+for f in "${stale[@]}"; do head -c 10240 /dev/urandom > "$f"; done
+printf 'keep' > "$month/.notes"
 start_app first
 main=$(wait_for_window "Qelvory" 30) || die "no window \"Qelvory\" within 30 s"
 wait_viewable "$main" 15 && pass "main window is shown on the first run" \
@@ -33,6 +39,11 @@ for title in "Qelvory Selector" "Qelvory Editor"; do
     fi
 done
 
+for f in "${stale[@]}"; do
+    wait_until 10 test ! -e "$f" && pass "stale temporary removed: ${f##*/}" || check_failed "stale temporary file left at start-up: $f"
+done
+[ -e "$month/.notes" ] && pass "a hidden file of another naming stays" || check_failed "$month/.notes was removed"
+rm -f "$month/.notes"
 wait_until 10 test -e "$WELCOME_MARKER" || check_failed "no first-run marker $WELCOME_MARKER"
 [ -f "$WELCOME_MARKER" ] && expect_eq "$(od -An -c "$WELCOME_MARKER" | tr -d ' ')" "1" "first-run marker content"
 

@@ -2,6 +2,8 @@
   xwin.py popups         viewable override-redirect children of the root, top-most first: "ID X Y W H"
   xwin.py watch SECONDS  prints "ready", then, for every top-level window made, mapped or taken over
                          by the window manager in that time: "create ID WxH+X+Y", "map ID", "reparent ID"
+  xwin.py owned PID      exits 0 while some window carries _NET_WM_PID PID (the X server has not yet
+                         let that program go: its windows and its key grabs are freed together)
   xwin.py presses X Y W H  a white window no window manager handles at that place; prints "ready" once
                          shown, then "press BUTTON" for every button pressed on it, until killed
 """
@@ -137,6 +139,40 @@ def presses(display, x, y, w, h):
         select.select([X.XConnectionNumber(display)], [], [])
 
 
+X.XInternAtom.restype = ctypes.c_ulong
+X.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+X.XGetWindowProperty.argtypes = [ctypes.c_void_p, Window, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
+                                 ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+                                 ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+
+
+def owned(display, pid):
+    """Whether a window down to three levels below the root (the manager's frames) has pid's _NET_WM_PID."""
+    atom = X.XInternAtom(display, b"_NET_WM_PID", False)
+    pending = [(X.XDefaultRootWindow(display), 0)]
+    while pending:
+        wid, depth = pending.pop()
+        kind, fmt, n, left = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong()
+        data = ctypes.c_void_p()
+        if X.XGetWindowProperty(display, wid, atom, 0, 1, False, 6, ctypes.byref(kind), ctypes.byref(fmt),
+                                ctypes.byref(n), ctypes.byref(left), ctypes.byref(data)) == 0 and data.value:
+            found = n.value == 1 and ctypes.cast(data, ctypes.POINTER(ctypes.c_ulong))[0] == pid
+            X.XFree(data)
+            if found:
+                return True
+        if depth == 3:
+            continue
+        root, parent = Window(), Window()
+        children, count = ctypes.POINTER(Window)(), ctypes.c_uint()
+        if X.XQueryTree(display, wid, ctypes.byref(root), ctypes.byref(parent), ctypes.byref(children),
+                        ctypes.byref(count)):
+            pending.extend((children[i], depth + 1) for i in range(count.value))
+            if children:
+                X.XFree(children)
+    return False
+
+
 ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 ignore_errors = ERROR_HANDLER(lambda _d, _e: 0)  # a window may vanish between the calls
 X.XSetErrorHandler(ignore_errors)
@@ -147,6 +183,8 @@ if sys.argv[1:] == ["popups"]:
     popups(display)
 elif len(sys.argv) == 3 and sys.argv[1] == "watch":
     watch(display, float(sys.argv[2]))
+elif len(sys.argv) == 3 and sys.argv[1] == "owned":
+    sys.exit(0 if owned(display, int(sys.argv[2])) else 1)
 elif len(sys.argv) == 6 and sys.argv[1] == "presses":
     presses(display, *map(int, sys.argv[2:6]))
 else:

@@ -540,6 +540,7 @@ describe('upload server', () => {
     const s = await startUploadServer({ origin: harnessOrigin(), maxUploadBytes: 100 });
     await s.setSecret(SECRET);
     const auth = { Authorization: 'Bearer ' + SECRET };
+    const json = { 'Content-Type': 'application/json' };
     const post = (file, type, name = 'x.png', extra = {}) => {
       const f = new FormData();
       f.append('file', new Blob([file], { type }), name);
@@ -553,8 +554,8 @@ describe('upload server', () => {
         [await post(Buffer.alloc(200), 'image/png'), 413],
         [await post(Buffer.from(PNG, 'base64'), 'image/png', 'x.png', { expires_in: '-5' }), 400],
         [await post(Buffer.from(PNG, 'base64'), 'image/png', 'x.png', { expires_in: String(400 * 24 * 3600) }), 400],
-        [await fetch(s.url + '/register', { method: 'POST', body: JSON.stringify({ device_id: '../../etc' }) }), 400],
-        [await fetch(s.url + '/register', { method: 'POST', body: 'nope' }), 400],
+        [await fetch(s.url + '/register', { method: 'POST', headers: json, body: JSON.stringify({ device_id: '../../etc' }) }), 400],
+        [await fetch(s.url + '/register', { method: 'POST', headers: json, body: 'nope' }), 400],
         [await fetch(s.url + '/i/..%2F..%2Fdevices.json'), 404],
         [await fetch(s.url + '/i/devices.json', { method: 'DELETE' }), 404],
       ];

@@ -209,6 +209,37 @@ TEST_F(SingleInstanceLinux, FilesLeftByACrashedCopyDoNotBlockANewPrimary) {
     EXPECT_EQ(calls_[0].args, (std::vector<std::string>{"/bin/q", "again"}));
 }
 
+// A start that cannot take its place says which file is in the way.
+TEST_F(SingleInstanceLinux, StartUpFailuresNameTheirFile) {
+    {
+        fs::create_directory(socket_path());
+        std::ofstream(fs::path(socket_path()) / "x") << "a folder that cannot be removed";
+        LinuxSingleInstanceGuard g;
+        EXPECT_EQ(g.acquire(ID, {"/bin/q"}, {}).error(),
+                  "cannot remove the old single-instance socket " + socket_path() + ": Is a directory (os error 21)");
+        fs::remove_all(socket_path());
+    }
+    {
+        fs::remove(lock_path());  // made by the try above
+        fs::create_directory(lock_path());
+        LinuxSingleInstanceGuard g;
+        EXPECT_EQ(g.acquire(ID, {"/bin/q"}, {}).error(),
+                  "cannot open the single-instance lock " + lock_path() + ": Is a directory (os error 21)");
+        fs::remove(lock_path());
+    }
+    {
+        const std::string deep = runtime_ + "/" + std::string(100, 'r');
+        fs::create_directory(deep);
+        fs::permissions(deep, fs::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+        const std::string socket = deep + "/" + ID + "-sic";
+        LinuxSingleInstanceGuard g;
+        EXPECT_EQ(g.acquire(ID, {"/bin/q"}, {}).error(),
+                  "single-instance socket path too long (" + std::to_string(socket.size()) + " bytes, at most 107): " +
+                      socket);
+    }
+}
+
 TEST_F(SingleInstanceLinux, EndedPrimaryLeavesNoSocketAndTheNextCopyIsPrimaryAgain) {
     {
         LinuxSingleInstanceGuard first;
@@ -481,11 +512,11 @@ TEST_F(SingleInstanceLinux, AHandOverThatIsNotAnsweredFailsWithAClearText) {
     struct Case {
         const char* name;
         bool answer_never;
-        const char* text;
+        std::string text;
     };
     const Case cases[] = {
-        {"closed unanswered", false, "the running copy closed the hand-over without handling it"},
-        {"never answered", true, "the running copy did not answer the hand-over within 10 s"},
+        {"closed unanswered", false, "the running copy closed the hand-over on " + socket_path() + " without handling it"},
+        {"never answered", true, "the running copy did not answer the hand-over on " + socket_path() + " within 10 s"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

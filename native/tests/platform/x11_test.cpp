@@ -23,6 +23,7 @@
 #include "platform/linux/tray_linux.h"
 #include "platform/linux/x11_hotkey.h"
 #include "platform/linux/x11_screen.h"
+#include "shell/gtk/web_memory.h"
 #include "test_support.h"
 
 #include <gtk/gtk.h>
@@ -209,7 +210,8 @@ protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no X display ($DISPLAY unset)";
-        static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+        // As the program opens it: with no GL driver, which GDK would otherwise load for each display.
+        static const bool gtk_ready = web_memory::init_toolkit();
         if (!gtk_ready) GTEST_SKIP() << "GTK cannot open $DISPLAY";
         if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb not installed";
     }

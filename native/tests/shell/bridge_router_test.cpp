@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/builtin_config.h"
+#include "commands/dispatch.h"
 #include "config/permissions.h"
 #include "test_support.h"
 
@@ -216,6 +217,43 @@ TEST_F(BridgeRouterTest, ArgumentsOfTheWrongKindAreRefused) {
     EXPECT_EQ(error_of("main", R"({"kind":"tokenSet","name":"qelvory.uploadToken"})"),
               "invalid args `value` for command `tokenSet`: expected a string");
     EXPECT_TRUE(port.pool.empty());
+}
+
+// Any script can post a raw message, so depth is bounded when it is read: 50,000 levels once
+// overflowed the stack while the real dispatcher wrote its "got …" text.
+TEST_F(BridgeRouterTest, AMessageNestedTooDeepIsAnArgumentErrorAndTheProcessStaysUp) {
+    fake::FakeApp app;
+    app.folders.data_dir = root / "data";
+    handlers.dispatch = [&app](CommandCall call) { return dispatch_command(app.ctx, std::move(call)); };
+    router = make_router();
+    const auto nested = [](int levels, const char* open, const char* close, const char* inner = "") {
+        std::string s;
+        for (int i = 0; i < levels; ++i) s += open;
+        s += inner;
+        for (int i = 0; i < levels; ++i) s += close;
+        return s;
+    };
+    const std::string deep = nested(50000, "[", "]");
+    EXPECT_EQ(error_of("main", R"({"kind":"invoke","name":"get_history","args":{"limit":)" + deep + "}}"),
+              "invalid args `limit` for command `get_history`: nested deeper than 64 levels");
+    EXPECT_EQ(error_of("main", R"({"kind":"invoke","name":"set_remote_url","args":{"path":"/p","url":)" +
+                                   nested(50000, "{\"a\":", "}", "1") + "}}"),
+              "invalid args `url` for command `set_remote_url`: nested deeper than 64 levels");
+    // Too deep anywhere else in the message: refused whole.
+    EXPECT_EQ(error_of("main", R"({"kind":"invoke","name":"get_history","extra":)" + deep + "}"),
+              "malformed bridge message: nested deeper than 64 levels");
+    EXPECT_EQ(error_of("main", R"({"kind":"listen","name":"x","args":[)" + deep + "]}"),
+              "malformed bridge message: nested deeper than 64 levels");
+    // 64 levels in all are read: the wrong value is named, short.
+    const Answer at_bound =
+        send("main", R"({"kind":"invoke","name":"get_history","args":{"limit":)" + nested(62, "[", "]") + "}}");
+    ASSERT_FALSE(at_bound.value);
+    EXPECT_EQ(at_bound.value.error(),
+              "invalid args `limit` for command `get_history`: expected an integer of kind i64, got [[[[…]]]]");
+    // And the dispatcher still answers.
+    const Answer after = send("main", R"({"kind":"invoke","name":"get_history","args":{"limit":3}})");
+    ASSERT_TRUE(after.value) << after.value.error();
+    EXPECT_EQ(*after.value, "[]");
 }
 
 TEST_F(BridgeRouterTest, FilesAreReadInsideTheScopeOnly) {

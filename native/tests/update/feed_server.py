@@ -5,8 +5,10 @@
 
 Serves on 127.0.0.1 (PORT, or a free port written to PORT_FILE). Every request reads ROUTES, a JSON
 object mapping a path to {"status": 200, "body": "text" | "file": "path", "headers": {name: value},
-"reset_after": N, "close_after": N}: with reset_after the server announces the whole length, sends N
-bytes and resets the connection; with close_after it closes the connection cleanly after N bytes.
+"reset_after": N, "close_after": N, "length": N}: with reset_after the server announces the whole length, sends N
+bytes and resets the connection; with close_after it closes the connection cleanly after N bytes;
+length is the Content-Length announced in place of the body's own (the body is sent, then the
+connection closed).
 Unknown paths answer 404. Each request's path and headers are appended to ROUTES + ".log".
 """
 import http.server
@@ -55,8 +57,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         self.send_header("Content-Type", route.get("type", "application/json"))
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(route.get("length", len(body))))
         self.end_headers()
+        if "length" in route:
+            self.wfile.write(body)
+            self.close_connection = True
+            return
         if "reset_after" in route:
             self.wfile.write(body[:route["reset_after"]])
             self.wfile.flush()

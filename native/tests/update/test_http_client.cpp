@@ -129,6 +129,17 @@ TEST_F(HttpClientFeed, ABodyIsReadWholeOrIsABodyError) {
     }
 }
 
+// A length no memory could hold (10^12 bytes) reserves only a little: the body that does come
+// is then cut short, which is a body error like any other.
+TEST_F(HttpClientFeed, AnAnnouncedLengthReservesNoMoreThanTheCap) {
+    server.routes({{"/huge", {{"body", "a short body"}, {"type", "text/plain"}, {"length", 1000000000000}}}});
+    auto r = get(server.url("/huge"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->status, 200);
+    ASSERT_FALSE(r->body);
+    EXPECT_EQ(r->body.error(), "request or response body error for url (" + server.url("/huge") + ")");
+}
+
 TEST_F(HttpClientFeed, ARefusedConnectionIsASendError) {
     // Nothing listens on port 1 of the loopback address.
     const std::string url = "https://127.0.0.1:1/dl/latest.json";

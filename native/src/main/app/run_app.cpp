@@ -71,11 +71,16 @@ int run_app(AppPlatform& p) {
                                 [&running](const std::vector<std::string>& args, const std::string& cwd) {
                                     if (running) on_second_instance(*running, args, cwd);
                                 });
-    if (!role) return fatal("run_app", "Qelvory failed to start: " + role.error());
+    const auto start_failed = [&p](const std::string& why) {
+        const std::string message = "Qelvory failed to start: " + why;
+        if (p.tell_start_failure) p.tell_start_failure(message);
+        return fatal("run_app", message);
+    };
+    if (!role) return start_failed(role.error());
     if (*role == InstanceRole::HandedOver) return 0;
 
     auto runtime = p.start_services();
-    if (!runtime) return fatal("run_app", "Qelvory failed to start: " + runtime.error());
+    if (!runtime) return start_failed(runtime.error());
     AppContext& app = *runtime->app;
     app.config = &config;
     app.program_args = p.argv;
@@ -86,7 +91,11 @@ int run_app(AppPlatform& p) {
     ShellHandlers handlers;
     handlers.on_window_event = [&app](std::string_view label, WindowEvent& e) { on_main_window_event(app, label, e); };
     const Shortcut default_hotkey = DEFAULT_HOTKEY;
-    handlers.setup = [&app, default_hotkey] { return setup_app(app, default_hotkey); };
+    handlers.setup = [&app, &p, default_hotkey] {
+        Status set_up = setup_app(app, default_hotkey);
+        if (!set_up && p.tell_start_failure) p.tell_start_failure("Qelvory failed to start: " + set_up.error());
+        return set_up;
+    };
     handlers.dispatch = [&app](CommandCall call) { return dispatch_command(app, std::move(call)); };
     handlers.file_allowed = [&app](const std::string& path) { return history_has_path(app, path); };
     // Beside the history; without a data folder every call fails with the system's text.

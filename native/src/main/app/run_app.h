@@ -26,6 +26,9 @@ struct AppPlatform {
     std::function<BuiltinAppConfig()> build_config;
     // Initialises the toolkit and makes the services; the error is the shell's text.
     std::function<Result<AppRuntime>()> start_services;
+    // Tells a start that fails where the person who started it looks (standard error is written
+    // in any case); may be empty.
+    std::function<void(const std::string& report)> tell_start_failure = {};
 };
 
 // Registers the services and handlers, builds the configuration on its own thread, then runs the

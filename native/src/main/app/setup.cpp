@@ -3,14 +3,51 @@
 #include <filesystem>
 #include <fmt/format.h>
 #include <fstream>
+#include <algorithm>
+#include <vector>
 
 #include "app/handlers.h"
 #include "commands/history.h"
 #include "config/builtin_config.h"
 #include "core/log.h"
+#include "core/path_text.h"
+#include "core/write_temporaries.h"
 
 namespace qelvory {
 namespace {
+
+// Made before main runs: a temporary file last written before it is no write of this run.
+const std::filesystem::file_time_type PROCESS_START = std::filesystem::file_time_type::clock::now();
+
+bool is_month_folder_name(const std::string& name) {
+    return name.size() == 7 && name[4] == '-' &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+}
+
+// A write killed part-way (the process ended by force) leaves its temporary file beside the file
+// for good; the folders where this program writes by itself are cleared of them at each start.
+// A save folder chosen in the main page is the page's, unknown here.
+void remove_stale_temporaries(AppContext& app) {
+    std::vector<std::filesystem::path> folders;
+    std::vector<std::filesystem::path> bases;
+    if (auto data = app.folders.roaming_data()) {
+        folders.push_back(*data / "Qelvory");
+        bases.push_back(*data / "Qelvory" / "snaps");
+    }
+    if (auto pictures = app.folders.pictures()) bases.push_back(*pictures / "Qelvory");
+    for (const auto& base : bases) {
+        std::error_code ec;
+        for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (it->is_directory(type_ec) && is_month_folder_name(it->path().filename().string()))
+                folders.push_back(it->path());
+        }
+    }
+    for (const auto& folder : folders)
+        if (const std::size_t n = remove_stale_write_temporaries(folder, PROCESS_START))
+            log_line(fmt::format("removed {} temporary file{} of unfinished writes in {}", n, n == 1 ? "" : "s",
+                                 path_to_text(folder)));
+}
 
 Status build_tray(AppContext& app) {
     TraySpec spec;
@@ -46,7 +83,9 @@ void apply_first_run_rule(AppContext& app) {
 }  // namespace
 
 Status setup_app(AppContext& app, Shortcut default_hotkey) {
-    (void)open_history_db(app);  // creates or migrates; the connection closes at once
+    // Creates or migrates; the connection closes at once. What it refuses, every use says again.
+    if (auto db = open_history_db(app); !db) log_line("history: " + db.error());
+    remove_stale_temporaries(app);
     if (auto registered = app.hotkey.register_shortcut(default_hotkey); !registered) return registered;
     if (auto tray = build_tray(app); !tray) log_line(fmt::format("tray failed: {}", tray.error()));
     apply_first_run_rule(app);

@@ -274,7 +274,12 @@ SnapRecord record_capture(AppContext& app, const std::filesystem::path& path, ui
     record.width = width;
     record.height = height;
     record.clipboard = copied.has_value();
-    record_snap(app, record);
+    // The overlay is gone and the page may be hidden: a capture missing from the history is told.
+    if (auto recorded = record_snap(app, record); !recorded) {
+        const std::string text = fmt::format(TEXT_SAVED_NOT_IN_HISTORY, width, height, record.path, recorded.error());
+        if (auto shown = app.notifier.show(NOTIFY_TITLE, text); !shown)
+            log_line(fmt::format("notification failed: {}", shown.error()));
+    }
     return record;
 }
 

@@ -47,7 +47,9 @@ Result<std::filesystem::path> new_capture_path(AppContext& app, const std::optio
 inline constexpr const char* NOTIFY_TITLE = "Qelvory";
 inline constexpr const char* TEXT_NOT_SAVED = "Capture not saved: {}";
 std::unexpected<std::string> report_not_saved(AppContext& app, std::string text);
+inline constexpr const char* TEXT_SAVED_NOT_IN_HISTORY = "Saved {}\u00d7{} to {} \u2014 not added to the history: {}";
 // After the file is written: logs a failed clipboard copy, records the snap and returns its record.
+// A row that could not be written is told by a notification as well.
 SnapRecord record_capture(AppContext& app, const std::filesystem::path& path, uint32_t width, uint32_t height,
                           const Status& copied);
 

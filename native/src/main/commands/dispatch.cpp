@@ -115,8 +115,8 @@ private:
     }
 
     std::string wrong_type(const char* key, const char* expected, const json& got) const {
-        return prefix(key) + fmt::format("expected {}, got {}", expected,
-                                         got.dump(-1, ' ', false, json::error_handler_t::replace));
+        // The excerpt keeps the text short and its writer shallow, whatever the page sent.
+        return prefix(key) + fmt::format("expected {}, got {}", expected, json_excerpt(got));
     }
 
     // The value under the key, nothing when absent; bytes payloads carry no keys.

@@ -5,6 +5,8 @@
 #include "commands/capture.h"
 #include "commands/history.h"
 #include "commands/save_folders.h"
+#include "commands/windows.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/file_write.h"
 #include "media/gif_encoder.h"
@@ -16,7 +18,9 @@ Status copy_first_frame_to_clipboard(AppContext& app, const std::vector<RgbaImag
     return app.clipboard.set_image(frames.front());
 }
 
-Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
+namespace {
+
+Result<SnapRecord> record_gif(AppContext& app, const SelectionRect& rect) {
     if (rect.w < GIF_MIN_SIDE || rect.h < GIF_MIN_SIDE) {
         cancel_selection(app);
         return fail(TEXT_TOO_SMALL);
@@ -63,6 +67,16 @@ Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
     if (auto written = write_whole_file(*path, *gif); !written)
         return report_not_saved(app, save_failed_message(*path, written.error()));
     return record_capture(app, *path, out_w, out_h, copy_first_frame_to_clipboard(app, frames));
+}
+
+}  // namespace
+
+Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
+    auto record = record_gif(app, rect);
+    // The main page's GIF button left its hint in the status line; the overlay that shows the
+    // failure is hidden by now.
+    if (!record) (void)emit_to(app, "main", EVENT_GIF_FAILED, json_string(record.error()));
+    return record;
 }
 
 }  // namespace qelvory

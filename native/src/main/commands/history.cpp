@@ -1,5 +1,6 @@
 #include "commands/history.h"
 
+#include <fmt/format.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <system_error>
 
 #include "commands/save_folders.h"
+#include "core/json_text.h"
 #include "core/log.h"
 #include "core/os_error.h"
 #include "core/path_text.h"
@@ -104,6 +106,7 @@ HistoryDb& HistoryDb::operator=(HistoryDb&& other) noexcept {
     if (this != &other) {
         sqlite3_close_v2(db_);
         db_ = other.db_;
+        file_ = std::move(other.file_);
         other.db_ = nullptr;
     }
     return *this;
@@ -111,7 +114,61 @@ HistoryDb& HistoryDb::operator=(HistoryDb&& other) noexcept {
 
 HistoryDb::~HistoryDb() { sqlite3_close_v2(db_); }
 
-Result<HistoryDb> open_history_db(AppContext& app) {
+namespace {
+
+// The columns of our table, in order; a table made before the upload columns has the first five.
+struct Column {
+    const char* name;
+    const char* type;
+};
+constexpr Column OWN_COLUMNS[] = {{"id", "INTEGER"},    {"path", "TEXT"},       {"created_at", "TEXT"},
+                                  {"width", "INTEGER"}, {"height", "INTEGER"},  {"remote_url", "TEXT"},
+                                  {"delete_token", "TEXT"}};
+constexpr size_t COLUMNS_BEFORE_UPLOADS = 5;
+
+bool is_damage(int rc) {
+    const int primary = rc & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// The database's own text, or for a damaged file the text that names it.
+std::string failure_text(HistoryDb& db, int rc) {
+    if (is_damage(rc)) return fmt::format(TEXT_HISTORY_DAMAGED, db_error(db.handle()), path_to_text(db.file()));
+    return db_error(db.handle());
+}
+
+// How many of our columns the table has (0: no table), or nothing when it is not our table.
+Result<std::optional<size_t>> own_columns(HistoryDb& db) {
+    Statement info(db.handle(), "PRAGMA table_info(snaps)");
+    if (!info.ok()) return fail(failure_text(db, sqlite3_errcode(db.handle())));
+    size_t n = 0;
+    bool own = true;
+    int rc;
+    while ((rc = sqlite3_step(info.get())) == SQLITE_ROW) {
+        auto name = column_text(info.get(), 1);
+        auto type = column_text(info.get(), 2);
+        if (n >= std::size(OWN_COLUMNS) || !name || !type || sqlite3_stricmp(name->c_str(), OWN_COLUMNS[n].name) != 0 ||
+            sqlite3_stricmp(type->c_str(), OWN_COLUMNS[n].type) != 0)
+            own = false;
+        ++n;
+    }
+    if (rc != SQLITE_DONE) return fail(failure_text(db, rc));
+    if (!own || (n != 0 && n < COLUMNS_BEFORE_UPLOADS)) return std::optional<size_t>{};
+    return std::optional<size_t>(n);
+}
+
+// Nothing is written into a file that SQLite finds damaged: what is left may still be rescued.
+Status check_intact(HistoryDb& db) {
+    Statement check(db.handle(), "PRAGMA quick_check(1)");
+    if (!check.ok()) return fail(failure_text(db, sqlite3_errcode(db.handle())));
+    const int rc = sqlite3_step(check.get());
+    if (rc != SQLITE_ROW) return fail(failure_text(db, rc));
+    if (column_text(check.get(), 0) != std::optional<std::string>("ok"))
+        return fail(fmt::format(TEXT_HISTORY_DAMAGED, sqlite3_errstr(SQLITE_CORRUPT), path_to_text(db.file())));
+    return {};
+}
+
+Result<HistoryDb> open_db(AppContext& app, bool check_before_use) {
     auto data = app.folders.roaming_data();
     if (!data) return fail(std::string(NO_DATA_DIR));
     std::filesystem::path dir = *data / "Qelvory";
@@ -126,16 +183,40 @@ Result<HistoryDb> open_history_db(AppContext& app) {
     int rc = sqlite3_open_v2(path_to_system_text(file).c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                              nullptr);
-    HistoryDb db(raw);
-    if (rc != SQLITE_OK) return fail(raw ? db_error(raw) : std::string(sqlite3_errstr(rc)));
+    HistoryDb db(raw, file);
+    if (rc != SQLITE_OK) return fail(raw ? failure_text(db, rc) : std::string(sqlite3_errstr(rc)));
     sqlite3_extended_result_codes(raw, 1);
     sqlite3_busy_timeout(raw, HISTORY_BUSY_TIMEOUT_MS);
 
-    if (sqlite3_exec(raw, SCHEMA_SQL.data(), nullptr, nullptr, nullptr) != SQLITE_OK) return fail(db_error(raw));
-    // On an up-to-date table both fail because the column exists; that is expected.
-    for (const char* sql : MIGRATIONS) sqlite3_exec(raw, sql, nullptr, nullptr, nullptr);
+    // A file made by a later version, or a table of another program, is read and written by neither.
+    {
+        Statement version(raw, "PRAGMA user_version");
+        if (!version.ok()) return fail(failure_text(db, sqlite3_errcode(raw)));
+        rc = sqlite3_step(version.get());
+        if (rc != SQLITE_ROW) return fail(failure_text(db, rc));
+        const sqlite3_int64 found = sqlite3_column_int64(version.get(), 0);
+        if (found > HISTORY_SCHEMA_VERSION) return fail(fmt::format(TEXT_HISTORY_NEWER, found, path_to_text(file)));
+    }
+    auto columns = own_columns(db);
+    if (!columns) return fail(columns.error());
+    if (!*columns) return fail(fmt::format(TEXT_HISTORY_FOREIGN, path_to_text(file)));
+    const size_t have = **columns;
+    if (check_before_use || have < std::size(OWN_COLUMNS)) {
+        if (auto intact = check_intact(db); !intact) return fail(intact.error());
+    }
+    if (have == 0 && sqlite3_exec(raw, SCHEMA_SQL.data(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(failure_text(db, sqlite3_errcode(raw)));
+    // Only the columns a table from before the uploads lacks; a failure shows in the statements.
+    if (have == COLUMNS_BEFORE_UPLOADS || have == COLUMNS_BEFORE_UPLOADS + 1) {
+        for (size_t i = have - COLUMNS_BEFORE_UPLOADS; i < std::size(MIGRATIONS); ++i)
+            sqlite3_exec(raw, MIGRATIONS[i], nullptr, nullptr, nullptr);
+    }
     return db;
 }
+
+}  // namespace
+
+Result<HistoryDb> open_history_db(AppContext& app) { return open_db(app, true); }
 
 namespace {
 
@@ -153,11 +234,23 @@ Status insert_snap_row(AppContext& app, const SnapRecord& record) {
 
 }  // namespace
 
-void record_snap(AppContext& app, const SnapRecord& record) {
-    // The capture stands without its row, but the user must be able to find out why it is missing.
-    if (auto inserted = insert_snap_row(app, record); !inserted)
-        log_line("history row not written for " + record.path + ": " + inserted.error());
-    (void)emit_to(app, "main", "qelvory:new-snap", snap_record_to_json(record));
+std::string new_snap_payload(const SnapRecord& record, const Status& recorded) {
+    std::string json = snap_record_to_json(record);
+    if (recorded) return json;
+    json.pop_back();  // the closing brace: the reason goes last
+    json += ",\"";
+    json += NEW_SNAP_HISTORY_ERROR_MEMBER;
+    json += "\":";
+    append_json_string(json, recorded.error());
+    return json + "}";
+}
+
+Status record_snap(AppContext& app, const SnapRecord& record) {
+    // The capture stands without its row, but it must never look as if it had one.
+    Status inserted = insert_snap_row(app, record);
+    if (!inserted) log_line("history row not written for " + record.path + ": " + inserted.error());
+    (void)emit_to(app, "main", "qelvory:new-snap", new_snap_payload(record, inserted));
+    return inserted;
 }
 
 Result<std::vector<SnapRecord>> get_history(AppContext& app, std::optional<int64_t> limit) {
@@ -171,8 +264,10 @@ Result<std::vector<SnapRecord>> get_history(AppContext& app, std::optional<int64
 
     std::vector<SnapRecord> out;
     out.reserve(static_cast<size_t>(rows));
-    // A step that fails ends the list quietly with the rows read so far.
-    while (sqlite3_step(stmt.get()) == SQLITE_ROW) {
+    // A step that fails ends the list with the rows read so far, unless the file is damaged:
+    // a list cut short there would hide the damage.
+    int rc;
+    while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
         sqlite3_stmt* s = stmt.get();
         auto path = column_text(s, 0);
         auto created_at = column_text(s, 1);
@@ -195,6 +290,7 @@ Result<std::vector<SnapRecord>> get_history(AppContext& app, std::optional<int64
         r.clipboard = true;
         out.push_back(std::move(r));
     }
+    if (is_damage(rc)) return fail(failure_text(*db, rc));
     return out;
 }
 
@@ -229,7 +325,8 @@ Status clear_remote_url(AppContext& app, const std::string& path) {
 }
 
 bool history_has_path(AppContext& app, const std::string& path) {
-    auto db = open_history_db(app);
+    // Asked for every picture a page shows: the schema is checked, the whole file is not.
+    auto db = open_db(app, false);
     if (!db) return false;
     Statement stmt(db->handle(), HAS_PATH_SQL);
     if (!stmt.ok()) return false;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/os_error.h"
+#include "core/result.h"
 
 namespace qelvory {
 namespace {
@@ -32,9 +33,26 @@ int write_all(int fd, std::span<const uint8_t> bytes) {
     return 0;
 }
 
+// The file a write is meant for: the path, or the file its links lead to. Renaming over a link
+// would replace the link and leave the file it names as it was.
+Result<std::filesystem::path> link_target(std::filesystem::path path) {
+    constexpr int MAX_LINKS = 40;  // as the system allows in one path
+    for (int hops = 0; hops < MAX_LINKS; ++hops) {
+        std::error_code ec;
+        if (!std::filesystem::is_symlink(path, ec)) return path;
+        std::filesystem::path next = std::filesystem::read_symlink(path, ec);
+        if (ec) return fail(os_error_text(ec));
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    return fail(os_error_text(ELOOP));
+}
+
 }  // namespace
 
-Status write_whole_file(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
+Status write_whole_file(const std::filesystem::path& named, std::span<const uint8_t> bytes) {
+    auto target = link_target(named);
+    if (!target) return fail(target.error());
+    const std::filesystem::path& path = *target;
     const std::filesystem::path dir = path.has_parent_path() ? path.parent_path() : ".";
     std::string tmpl = (dir / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     const int fd = ::mkstemp(tmpl.data());

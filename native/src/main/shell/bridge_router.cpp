@@ -21,9 +21,15 @@ constexpr std::string_view DEFAULT_PICKER_TITLE = "Select a folder";
 std::string not_allowed(std::string_view service) { return "Command " + std::string(service) + " not allowed by ACL"; }
 std::string not_found(std::string_view command) { return "command " + std::string(command) + " not found"; }
 
-std::string invalid_text_arg(std::string_view key, std::string_view kind) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(kind) + "`: expected a string";
+std::string invalid_arg(std::string_view key, std::string_view command, std::string_view why) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(why);
 }
+
+std::string invalid_text_arg(std::string_view key, std::string_view kind) {
+    return invalid_arg(key, kind, "expected a string");
+}
+
+std::string too_deep_text() { return "nested deeper than " + std::to_string(JSON_MAX_DEPTH) + " levels"; }
 
 // The shell service behind each kind of page message.
 std::optional<std::string_view> service_of(std::string_view kind) {
@@ -84,10 +90,22 @@ bool BridgeRouter::granted(std::string_view service, std::string_view label, boo
 }
 
 void BridgeRouter::handle(std::string_view label, std::string_view text, BridgeReply reply) {
-    const nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    // Any script in a page can post here, not only bridge.invoke: the depth is bounded on reading.
+    const BoundedJson read = parse_json_bounded(text);
+    const nlohmann::json& msg = read.value;
     if (msg.is_discarded() || !msg.is_object()) return reply(fail(std::string(MALFORMED)));
     const auto kind = text_member(msg, "kind");
     if (!kind) return reply(fail(std::string(MALFORMED)));
+    if (read.cut_at) {
+        const std::vector<std::string>& at = *read.cut_at;
+        const auto name = text_member(msg, "name");
+        const auto args = msg.find("args");
+        // Too deep inside one argument: refused as that argument, naming it and the command.
+        if (*kind == "invoke" && name && at.size() >= 2 && at[0] == "args" && args != msg.end() &&
+            args->is_object() && args->contains(at[1]))
+            return reply(fail(invalid_arg(at[1], *name, too_deep_text())));
+        return reply(fail(std::string(MALFORMED) + ": " + too_deep_text()));
+    }
 
     if (*kind == "console") {
         // The diagnostic echo, injected only on request: no service.

@@ -2,6 +2,7 @@
 // (platform/windows/system/http_client_windows.cpp) with the same contract and the same texts.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "update/http_client.h"
@@ -22,17 +23,24 @@ struct Transfer {
     bool head_complete = false;  // the final response's head has been read
 };
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
     auto* t = static_cast<Transfer*>(user);
-    if (!t->head_complete || t->body.empty()) {
-        // The announced length sizes the buffer once instead of regrowing it through a large package.
-        curl_off_t length = -1;
-        if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
-            t->body.reserve(static_cast<size_t>(length));
+    // No exception may leave this C callback: a body that cannot be held ends the transfer as a
+    // write error, which get() reports as a body error.
+    try {
+        if (!t->head_complete || t->body.empty()) {
+            // The announced length sizes the buffer once instead of regrowing it through a large package.
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length > 0)
+                t->body.reserve(static_cast<size_t>(std::min<uint64_t>(uint64_t(length), HTTP_MAX_RESERVED_BYTES)));
+        }
+        t->head_complete = true;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+        t->body.insert(t->body.end(), bytes, bytes + size * count);
+    } catch (...) {
+        t->head_complete = true;
+        return 0;
     }
-    t->head_complete = true;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
-    t->body.insert(t->body.end(), bytes, bytes + size * count);
     return size * count;
 }
 

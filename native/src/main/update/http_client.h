@@ -20,6 +20,10 @@ inline std::string http_error_for_url(const char* kind, const std::string& url) 
     return std::string(kind) + " for url (" + url + ")";
 }
 
+// The most an announced Content-Length reserves up front; a longer body grows the buffer as it
+// comes, so a length that is a lie costs nothing.
+inline constexpr uint64_t HTTP_MAX_RESERVED_BYTES = uint64_t{8} << 20;
+
 struct HttpResponse {
     long status = 0;
     // The whole body, or the client's text when it could not be read to its end.

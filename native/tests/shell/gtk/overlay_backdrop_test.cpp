@@ -1,4 +1,5 @@
 #include "shell/gtk/overlay_backdrop.h"
+#include "shell/gtk/web_memory.h"
 
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib's macros (None, Bool) would break its headers.
@@ -35,7 +36,8 @@ uint32_t screen_rgb(GdkScreen* screen, int x, int y) {
 TEST(OverlayBackdrop, WithoutACompositorATransparentWindowShowsTheScreen) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X display ($DISPLAY unset)";
-    static const bool gtk_ready = gtk_init_check(nullptr, nullptr);
+    // As the program opens it: with no GL driver, which GDK would otherwise load for each display.
+    static const bool gtk_ready = web_memory::init_toolkit();
     if (!gtk_ready) GTEST_SKIP() << "GTK cannot open $DISPLAY";
     GdkScreen* screen = gdk_screen_get_default();
     if (gdk_screen_is_composited(screen)) GTEST_SKIP() << "a compositor runs on this display";

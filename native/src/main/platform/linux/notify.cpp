@@ -8,8 +8,6 @@ namespace qelvory {
 
 namespace {
 
-constexpr const char* APP_NAME = "Qelvory";
-
 bool server_reads_body_markup() {
     GList* caps = notify_get_server_caps();
     bool markup = false;
@@ -27,7 +25,7 @@ LibnotifyNotifier::~LibnotifyNotifier() {
 
 Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
     if (!initialised_) {
-        if (!notify_init(APP_NAME)) return fail("the notification service could not be initialised");
+        if (!notify_init(app_name_.c_str())) return fail("the notification service could not be initialised");
         initialised_ = true;
     }
     std::string title_text(title);
@@ -38,7 +36,8 @@ Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
         body_text = escaped;
         g_free(escaped);
     }
-    NotifyNotification* n = notify_notification_new(title_text.c_str(), body_text.c_str(), nullptr);
+    NotifyNotification* n = notify_notification_new(title_text.c_str(), body_text.c_str(), desktop_id_.c_str());
+    notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(desktop_id_.c_str()));
     GError* error = nullptr;
     gboolean shown = notify_notification_show(n, &error);
     g_object_unref(n);

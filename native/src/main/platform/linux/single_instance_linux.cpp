@@ -63,9 +63,14 @@ std::string current_dir_text() {
     return text;
 }
 
-std::string no_answer_text() {
-    return "the running copy did not answer the hand-over within " +
+std::string no_answer_text(const std::string& socket) {
+    return "the running copy did not answer the hand-over on " + socket + " within " +
            std::to_string(SECOND_INSTANCE_HAND_OVER_TIMEOUT_MS / 1000) + " s";
+}
+
+// Every start-up failure names the file it is about: a person must be able to find it.
+std::string about(const std::string& what, const std::string& path, const std::string& why) {
+    return what + " " + path + ": " + why;
 }
 
 bool send_all(int fd, std::string_view bytes) {
@@ -139,10 +144,12 @@ Result<std::string> resolve_runtime_dir(const char* xdg_runtime_dir, const std::
     } else {
         log_line("XDG_RUNTIME_DIR is not set; using " + fallback);
     }
-    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    if (mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(about("cannot make the runtime folder", fallback, os_error_text(errno)));
     // lstat: a symlink or a folder someone else made in a shared /tmp must not be used.
     struct stat st {};
-    if (lstat(fallback.c_str(), &st) != 0) return fail(os_error_text(errno));
+    if (lstat(fallback.c_str(), &st) != 0)
+        return fail(about("cannot examine the runtime folder", fallback, os_error_text(errno)));
     if (!is_private_folder(st)) return fail(fallback + " is not a folder of this user with mode 0700");
     return fallback;
 }
@@ -162,10 +169,12 @@ Result<InstanceRole> LinuxSingleInstanceGuard::acquire(const std::string& identi
     lock_path_ = *dir + "/" + identifier + std::string(SINGLE_INSTANCE_LOCK_SUFFIX);
     socket_path_ = *dir + "/" + identifier + std::string(SINGLE_INSTANCE_SOCKET_SUFFIX);
     sockaddr_un addr{};
-    if (!fill_address(socket_path_, addr)) return fail("single-instance socket path too long: " + socket_path_);
+    if (!fill_address(socket_path_, addr))
+        return fail("single-instance socket path too long (" + std::to_string(socket_path_.size()) + " bytes, at most " +
+                    std::to_string(sizeof addr.sun_path - 1) + "): " + socket_path_);
 
     const int fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(os_error_text(errno));
+    if (fd < 0) return fail(about("cannot open the single-instance lock", lock_path_, os_error_text(errno)));
     int rc;
     do rc = flock(fd, LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
@@ -176,7 +185,7 @@ Result<InstanceRole> LinuxSingleInstanceGuard::acquire(const std::string& identi
     }
     const int err = errno;
     close(fd);
-    if (err != EWOULDBLOCK) return fail(os_error_text(err));
+    if (err != EWOULDBLOCK) return fail(about("cannot take the single-instance lock", lock_path_, os_error_text(err)));
     return hand_over(argv);
 }
 
@@ -187,14 +196,14 @@ Result<InstanceRole> LinuxSingleInstanceGuard::become_primary() {
     if (unlink(socket_path_.c_str()) != 0 && errno != ENOENT) {
         const int err = errno;
         release();
-        return fail(os_error_text(err));
+        return fail(about("cannot remove the old single-instance socket", socket_path_, os_error_text(err)));
     }
     listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         chmod(socket_path_.c_str(), 0600) != 0 || listen(listen_fd_, SOMAXCONN) != 0) {
         const int err = errno;
         release();
-        return fail(os_error_text(err));
+        return fail(about("cannot make the single-instance socket", socket_path_, os_error_text(err)));
     }
     listen_watch(true);
     return InstanceRole::Primary;
@@ -226,8 +235,8 @@ Result<InstanceRole> LinuxSingleInstanceGuard::hand_over(const std::vector<std::
     if (!send_all(fd, encode_second_instance_frame(SECOND_INSTANCE_COPYDATA_ID, payload))) {
         const int err = errno;
         close(fd);
-        if (err == EAGAIN || err == EWOULDBLOCK) return fail(no_answer_text());
-        return fail("the running copy refused the hand-over: " + os_error_text(err));
+        if (err == EAGAIN || err == EWOULDBLOCK) return fail(no_answer_text(socket_path_));
+        return fail("the running copy refused the hand-over on " + socket_path_ + ": " + os_error_text(err));
     }
     // Wait as long as the running copy's main loop is busy: its answer means it handled ours.
     char answer = 0;
@@ -237,8 +246,8 @@ Result<InstanceRole> LinuxSingleInstanceGuard::hand_over(const std::vector<std::
     const int err = errno;
     close(fd);
     if (n == 1 && answer == ACK) return InstanceRole::HandedOver;
-    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return fail(no_answer_text());
-    return fail("the running copy closed the hand-over without handling it");
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return fail(no_answer_text(socket_path_));
+    return fail("the running copy closed the hand-over on " + socket_path_ + " without handling it");
 }
 
 void LinuxSingleInstanceGuard::listen_watch(bool on) {

@@ -1010,6 +1010,9 @@ GtkShell::~GtkShell() = default;
 
 int GtkShell::run(const BuiltinAppConfig& config, ShellHandlers handlers) {
     g_main_thread = std::this_thread::get_id();
+    // Every window's WM_CLASS names the program by its product name, whatever the executable is
+    // called: the desktop entry's StartupWMClass ties the windows to it.
+    gdk_set_program_class(config.product_name.c_str());
     impl_->config = config;
     impl_->handlers = std::move(handlers);
     if (gtk_automation::requested() && impl_->handlers.dispatch)

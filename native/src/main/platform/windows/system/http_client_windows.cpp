@@ -281,7 +281,7 @@ private:
         }
         std::vector<uint8_t> body;
         // The announced length sizes the buffer once instead of regrowing it through a large package.
-        if (length) body.reserve(size_t(*length));
+        if (length) body.reserve(size_t(std::min(*length, HTTP_MAX_RESERVED_BYTES)));
         std::vector<uint8_t> chunk(READ_CHUNK);
         for (;;) {
             DWORD got = 0;
