@@ -44,8 +44,9 @@ std::string spng_text(int code) { return spng_strerror(code); }
 // filtered rows before it as its dictionary (so the cut costs only a few bytes).
 // Small gives each row the filter that suits it (on user interfaces most of the size lies in that
 // choice) and deflates each chunk with libdeflate's level 7, which finds shorter matches than
-// zlib's level 6 in less time: 5 to 19 % under libpng's default size on real screenshots (level 6
-// is up to twice as fast on gradients but comes within 0.3 % of libpng there). libdeflate takes no
+// zlib's level 6 in less time (level 6 is up to twice as fast on gradients but comes within 0.3 %
+// of libpng there), or level 5 where the chunk is noise-like: 2 to 18 % under libpng's default
+// size on real screenshots, with a photograph-like background at a third of the time. libdeflate takes no
 // dictionary, so Small's chunks start afresh (under 1 % more), and it ends every stream with a
 // final block: that block is found by walking the chunk's codes (a few percent of the deflate's
 // time), made an ordinary one, and followed by an empty stored block that ends on a byte
@@ -70,6 +71,11 @@ struct StripSettings {
 };
 constexpr StripSettings FAST_SETTINGS{1, Z_RLE, 0x01, std::nullopt};
 constexpr int SMALL_LEVEL = 7;
+// A chunk whose filtered bytes are a sixteenth or more other than zero (photographs, noise-like
+// wallpapers) is deflated at level 5: there level 7's longer search finds few longer matches
+// (0.5 % smaller or even larger, on plasma-like backgrounds) at three times the time.
+constexpr int SMALL_NOISY_LEVEL = 5;
+constexpr size_t NOISY_SHARE_DIVISOR = 16;
 constexpr StripSettings SMALL_SETTINGS{0, 0, 0xDA, std::nullopt, SMALL_LEVEL};
 // A chunk that libdeflate could not make (no memory for its state) is deflated by zlib instead.
 constexpr StripSettings SMALL_FALLBACK_SETTINGS{6, Z_FILTERED, 0xDA, std::nullopt};
@@ -116,17 +122,15 @@ struct LibdeflateFree {
 
 struct WorkerMemory {
     Deflater deflater;
-    std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressor;
-    int compressor_level = 0;
+    // One a level, since one image's pieces take two.
+    std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressors[13];
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> deflated;
 
     libdeflate_compressor* compressor_at(int level) {
-        if (!compressor || compressor_level != level) {
-            compressor.reset(libdeflate_alloc_compressor(level));
-            compressor_level = level;
-        }
-        return compressor.get();
+        auto& c = compressors[level];
+        if (!c) c.reset(libdeflate_alloc_compressor(level));
+        return c.get();
     }
 };
 
@@ -296,13 +300,15 @@ public:
     }
 
 private:
-    void filter_rows(uint32_t row0, uint32_t row1, uint8_t* out) const {
+    // Returns how many filtered bytes are not zero where each row takes its own filter (0 otherwise).
+    size_t filter_rows(uint32_t row0, uint32_t row1, uint8_t* out) const {
         if (settings_.libdeflate_level) {
+            size_t nonzero = 0;
             for (uint32_t y = row0; y < row1; ++y, out += line_bytes_) {
                 const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
-                filter_row_best(cur, y ? cur - row_bytes_ : nullptr, row_bytes_, out);
+                nonzero += filter_row_best(cur, y ? cur - row_bytes_ : nullptr, row_bytes_, out);
             }
-            return;
+            return nonzero;
         }
         for (uint32_t y = row0; y < row1; ++y, out += line_bytes_) {
             const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
@@ -314,6 +320,7 @@ private:
                 for (size_t i = 0; i < row_bytes_; ++i) out[i + 1] = uint8_t(cur[i] - above[i]);
             }
         }
+        return 0;
     }
 
     uint32_t first_row(size_t k) const { return uint32_t(k * rows_per_chunk_); }
@@ -350,12 +357,13 @@ private:
         const size_t lead_bytes = size_t(lead) * line_bytes_;
         chunk.raw_bytes = size_t(row1 - row0) * line_bytes_;
         filtered.resize(lead_bytes + chunk.raw_bytes);
-        filter_rows(row0 - lead, row1, filtered.data());
+        const size_t nonzero = filter_rows(row0 - lead, row1, filtered.data());
         const uint8_t* raw = filtered.data() + lead_bytes;
         const bool last = k + 1 == chunks_.size();
         if (settings_.libdeflate_level) {
             chunk.adler = libdeflate_adler32(1, raw, chunk.raw_bytes);  // the same sum, vectorised
-            if (std::optional<size_t> size = deflate_with_libdeflate(raw, chunk.raw_bytes, last, memory)) {
+            const int level = libdeflate_level_for(nonzero, chunk.raw_bytes);
+            if (std::optional<size_t> size = deflate_with_libdeflate(raw, chunk.raw_bytes, level, last, memory)) {
                 keep(chunk, memory, *size);
                 return;
             }
@@ -396,10 +404,16 @@ private:
         else chunk.state = ChunkState::ZlibFailed;
     }
 
+    // From the chunk's own filtered bytes, so that its deflated bytes follow from its rows alone.
+    int libdeflate_level_for(size_t nonzero, size_t raw_bytes) const {
+        return nonzero * NOISY_SHARE_DIVISOR >= raw_bytes ? SMALL_NOISY_LEVEL : settings_.libdeflate_level;
+    }
+
     // The size of the chunk as libdeflate deflates it, in memory.deflated, and unless it is the
     // last made the front of a longer stream; nullopt where libdeflate fails.
-    std::optional<size_t> deflate_with_libdeflate(const uint8_t* raw, size_t n, bool last, WorkerMemory& memory) const {
-        libdeflate_compressor* c = memory.compressor_at(settings_.libdeflate_level);
+    static std::optional<size_t> deflate_with_libdeflate(const uint8_t* raw, size_t n, int level, bool last,
+                                                         WorkerMemory& memory) {
+        libdeflate_compressor* c = memory.compressor_at(level);
         if (!c) return std::nullopt;
         const size_t capacity = libdeflate_deflate_compress_bound(c, n) + DEFLATE_JOIN_ROOM;
         if (memory.deflated.size() < capacity) memory.deflated.resize(capacity);

@@ -301,7 +301,7 @@ void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, size
     }
 }
 
-void filter_row_best(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint8_t* out) {
+size_t filter_row_best(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint8_t* out) {
     std::vector<uint8_t> zeros;
     if (!above) {
         zeros.assign(row_bytes, 0);
@@ -313,6 +313,7 @@ void filter_row_best(const uint8_t* row, const uint8_t* above, size_t row_bytes,
     for (int f = 1; f < FILTERS; ++f)
         if (totals[f] < totals[best]) best = f;
     filter_row(PngFilter(best), row, above, row_bytes, out);
+    return size_t(totals[best].nonzero);
 }
 
 }  // namespace qelvory
