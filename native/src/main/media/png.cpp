@@ -266,7 +266,9 @@ public:
                  const std::atomic<bool>* stop = nullptr)
         : img_(img), settings_(settings), row_bytes_(size_t(img.width) * 4), line_bytes_(row_bytes_ + 1),
           rows_per_chunk_(uint32_t(std::max<size_t>(1, std::min<size_t>(CHUNK_BYTES / line_bytes_, img.height)))),
-          chunks_((img.height + rows_per_chunk_ - 1) / rows_per_chunk_), earlier_(earlier), stop_(stop) {}
+          chunks_((img.height + rows_per_chunk_ - 1) / rows_per_chunk_), earlier_(earlier), stop_(stop) {
+        if (settings_.libdeflate_level) order_by_cost();
+    }
 
     std::vector<Chunk>& chunks() { return chunks_; }
 
@@ -278,7 +280,8 @@ public:
             memory = shelf().take();
         } catch (const std::bad_alloc&) {
         }
-        for (size_t k; (k = next_.fetch_add(1)) < chunks_.size();) {
+        for (size_t i; (i = next_.fetch_add(1)) < chunks_.size();) {
+            const size_t k = order_.empty() ? i : order_[i];
             if (stop_ && stop_->load(std::memory_order_relaxed)) break;  // the rest stay Pending
             if (take_earlier(k)) continue;
             if (!memory) {
@@ -300,6 +303,31 @@ public:
     }
 
 private:
+    // Small's noise-like chunks take up to ten times as long as flat ones, and where they come
+    // last (a wallpaper below the windows) the other cores wait for them: the costliest are
+    // started first, as a few sampled rows tell (how many of their 8-byte words differ from the
+    // row above; a tenth of a millisecond at 1080p). The order changes no byte.
+    void order_by_cost() {
+        constexpr uint32_t SAMPLE_EVERY = 8;
+        std::vector<std::pair<size_t, uint32_t>> cost(chunks_.size());
+        for (size_t k = 0; k < chunks_.size(); ++k) {
+            size_t differing = 0;
+            for (uint32_t y = std::max(first_row(k), 1u); y < end_row(k); y += SAMPLE_EVERY) {
+                const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
+                for (size_t i = 0; i + 8 <= row_bytes_; i += 8) {
+                    uint64_t a, b;
+                    std::memcpy(&a, cur + i, 8);
+                    std::memcpy(&b, cur + i - row_bytes_, 8);
+                    differing += a != b;
+                }
+            }
+            cost[k] = {differing, uint32_t(k)};
+        }
+        std::stable_sort(cost.begin(), cost.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        order_.resize(cost.size());
+        for (size_t i = 0; i < cost.size(); ++i) order_[i] = cost[i].second;
+    }
+
     // Returns how many filtered bytes are not zero where each row takes its own filter (0 otherwise).
     size_t filter_rows(uint32_t row0, uint32_t row1, uint8_t* out) const {
         if (settings_.libdeflate_level) {
@@ -429,6 +457,7 @@ private:
     const size_t line_bytes_;
     const uint32_t rows_per_chunk_;
     std::vector<Chunk> chunks_;
+    std::vector<uint32_t> order_;  // the chunks in the order they are taken (empty: in turn)
     const std::optional<EarlierChunks> earlier_;
     const std::atomic<bool>* const stop_;
     std::atomic<size_t> next_{0};
