@@ -1,17 +1,29 @@
 // PNG encoding of a full 1920x1080 screen: the frozen overlay frame (Fast) and saved captures
 // (Small), beside libpng at its default settings; zlib and libdeflate on one core over the same
-// filtered rows; plus the rest of the frozen-frame path.
+// filtered rows; plus the rest of the frozen-frame path. Then saved captures of real screenshots
+// (Screens/<file>): libpng's default size, the saved file's, their ratio and the pixel rate. They
+// are read from the folders in QELVORY_BENCH_SCREENS (':' between them) or --screens=DIR, by
+// default ../shared/bench/screens beside the source tree and native/bench/screens; a missing
+// folder is skipped. native/bench/make_screens.sh DIR takes more from real programs.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
 #include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "media/base64.h"
@@ -116,27 +128,35 @@ void append_to_vector(png_structp png, png_bytep data, png_size_t length) {
     out->insert(out->end(), data, data + length);
 }
 
-void BM_EncodePngLibpngDefault(benchmark::State& state) {
-    const RgbaImage& img = screen();
+// libpng at its default settings (adaptive filters, zlib level 6); empty when it fails.
+std::vector<uint8_t> encode_libpng_default(const RgbaImage& img) {
     std::vector<png_const_bytep> rows(img.height);
     for (uint32_t y = 0; y < img.height; ++y) rows[y] = img.pixels.data() + size_t(y) * img.width * 4;
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(png, &out, append_to_vector, nullptr);
+    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, const_cast<png_bytepp>(rows.data()));
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+void BM_EncodePngLibpngDefault(benchmark::State& state) {
     size_t size = 0;
     for (auto _ : state) {
-        std::vector<uint8_t> out;
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        if (setjmp(png_jmpbuf(png))) {
-            png_destroy_write_struct(&png, &info);
+        auto out = encode_libpng_default(screen());
+        if (out.empty()) {
             state.SkipWithError("libpng failed");
             return;
         }
-        png_set_write_fn(png, &out, append_to_vector, nullptr);
-        png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        png_write_image(png, const_cast<png_bytepp>(rows.data()));
-        png_write_end(png, nullptr);
-        png_destroy_write_struct(&png, &info);
         size = out.size();
         benchmark::DoNotOptimize(out.data());
     }
@@ -181,8 +201,8 @@ void BM_DeflateOneCoreZlib(benchmark::State& state) {
 }
 BENCHMARK(BM_DeflateOneCoreZlib)->Arg(4)->Arg(6)->Unit(benchmark::kMillisecond);
 
-// One core, libdeflate: faster at a like size, but it cannot end a piece without ending the
-// stream, nor take a dictionary, so the work could not be split over the cores.
+// One core, libdeflate over the same Up-filtered rows (Small filters each row its own way and
+// deflates pieces with libdeflate, each ended as a whole stream and joined).
 void BM_DeflateOneCoreLibdeflate(benchmark::State& state) {
     const auto& rows = up_filtered_screen();
     libdeflate_compressor* c = libdeflate_alloc_compressor(int(state.range(0)));
@@ -217,7 +237,104 @@ void BM_BgraToRgba(benchmark::State& state) {
 }
 BENCHMARK(BM_BgraToRgba)->Unit(benchmark::kMillisecond);
 
+// ---- Real screenshots, saved as the program saves captures.
+
+struct Screenshot {
+    std::string name;
+    RgbaImage img;
+    size_t libpng_bytes;
+};
+
+// All threads' processor time, to tell the encoder's own cost from what other programs take.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+void BM_SaveScreenshot(benchmark::State& state, const Screenshot& shot) {
+    size_t size = 0;
+    const double cpu_before = process_cpu_seconds();
+    for (auto _ : state) {
+        auto png = encode_png(shot.img, PngSpeed::Small);
+        if (!png) {
+            state.SkipWithError(png.error().c_str());
+            return;
+        }
+        size = png->size();
+        benchmark::DoNotOptimize(png->data());
+    }
+    const double cpu_ms = (process_cpu_seconds() - cpu_before) * 1e3 / double(state.iterations());
+    state.counters["cpu_ms"] = cpu_ms;  // on every thread, per encode
+    state.counters["libpng_B"] = double(shot.libpng_bytes);
+    state.counters["saved_B"] = double(size);
+    state.counters["saved/libpng"] = double(size) / double(shot.libpng_bytes);
+    state.counters["pixels"] = benchmark::Counter(double(state.iterations()) * shot.img.width * shot.img.height,
+                                                  benchmark::Counter::kIsRate);
+}
+
+std::vector<std::filesystem::path> screen_folders(int argc, char** argv) {
+    std::string list;
+    if (const char* env = std::getenv("QELVORY_BENCH_SCREENS")) list = env;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--screens=", 10) == 0) list = argv[i] + 10;
+    std::vector<std::filesystem::path> folders;
+    if (list.empty()) {
+        folders = {std::filesystem::path(QELVORY_SOURCE_DIR) / ".." / "shared" / "bench" / "screens",
+                   std::filesystem::path(QELVORY_SOURCE_DIR) / "native" / "bench" / "screens"};
+    } else {
+        for (size_t from = 0, to; from <= list.size(); from = to + 1) {
+            to = std::min(list.find(':', from), list.size());
+            if (to > from) folders.emplace_back(list.substr(from, to - from));
+        }
+    }
+    return folders;
+}
+
+// Every PNG of the folders, decoded, with libpng's size for it (computed once, untimed).
+const std::vector<Screenshot>& load_screenshots(const std::vector<std::filesystem::path>& folders) {
+    static std::vector<Screenshot> shots;
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            std::fprintf(stderr, "bench_png: no screenshots in %s (skipped)\n", folder.string().c_str());
+            continue;
+        }
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.path().extension() == ".png") files.push_back(entry.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            std::ifstream in(file, std::ios::binary);
+            const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+            auto img = decode_png(bytes);
+            if (!img) {
+                std::fprintf(stderr, "bench_png: %s: %s (skipped)\n", file.string().c_str(), img.error().c_str());
+                continue;
+            }
+            const size_t libpng_bytes = encode_libpng_default(*img).size();
+            if (libpng_bytes == 0) continue;
+            shots.push_back({file.stem().string(), std::move(*img), libpng_bytes});
+        }
+    }
+    return shots;
+}
+
 }  // namespace
 }  // namespace qelvory
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const auto folders = qelvory::screen_folders(argc, argv);
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i)
+        if (std::strncmp(argv[i], "--screens=", 10) != 0) args.push_back(argv[i]);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    for (const auto& shot : qelvory::load_screenshots(folders))
+        benchmark::RegisterBenchmark(("Screens/" + shot.name).c_str(), qelvory::BM_SaveScreenshot, std::cref(shot))
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

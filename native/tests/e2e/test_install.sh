@@ -87,7 +87,7 @@ if cpack -G DEB -B "$debdir" --config "$build/CPackConfig.cmake" > "$E2E_LOGS/cp
         expect_eq "$(dpkg-deb -f "$deb" Package Version | tr '\n' ' ')" "Package: qelvory Version: $version " \
             "package name and version"
         depends=$(dpkg-deb -f "$deb" Depends)
-        for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsqlite3-0 libsodium23 libc6; do
+        for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libsqlite3-0 libsodium23 libdeflate0 libc6; do
             if grep -qE "(^|, )$lib( |,|$)" <<< "$depends"; then pass "depends on $lib"; else check_failed "Depends lacks $lib: $depends"; fi
         done
         # Every label that is an emoji alone needs a colour emoji font; "Open save folder" needs xdg-open.

@@ -206,6 +206,35 @@ TEST(Png, ADraftOfAnEarlierPictureGivesTheBytesOfAFreshEncode) {
     }
 }
 
+TEST(Png, EachPieceTakesItsDeflateEffortFromItsOwnRows) {
+    // Small deflates noise-like pieces with less effort than pieces of flat areas and text. The
+    // choice follows from each piece's own rows: the same rows give the same bytes whatever the
+    // rest of the picture is, so a draft of a mostly flat screen still stands in for its flat
+    // pieces once most of the others have turned to noise (a photograph opened over them).
+    constexpr uint32_t W = 1024, H = 600, KEPT = 140;  // pieces of 63 rows: the first two are kept
+    RgbaImage flat{W, H, std::vector<uint8_t>(size_t(W) * H * 4, 0xF0)};
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = y % 37; x < W; x += 37) flat.pixels[(size_t(y) * W + x) * 4 + 1] = uint8_t(x ^ y);
+    RgbaImage noisy = flat;
+    uint32_t seed = 7;
+    for (size_t i = size_t(KEPT) * W * 4; i < noisy.pixels.size(); ++i)
+        noisy.pixels[i] = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (const RgbaImage* img : {&flat, &noisy}) {
+        auto png = encode_png(*img, PngSpeed::Small);
+        ASSERT_TRUE(png.has_value()) << png.error();
+        uint32_t lw = 0, lh = 0;
+        EXPECT_EQ(read_with_libpng(*png, &lw, &lh), img->pixels);
+    }
+    for (const auto& [before, after] : {std::pair{&flat, &noisy}, std::pair{&noisy, &flat}}) {
+        PngDraft draft;
+        draft.prepare(*before, PngSpeed::Small);
+        auto drafted = encode_png(*after, PngSpeed::Small, &draft);
+        auto fresh = encode_png(*after, PngSpeed::Small);
+        ASSERT_TRUE(drafted && fresh);
+        EXPECT_EQ(*drafted, *fresh);
+    }
+}
+
 TEST(Png, SmallIsSmallerThanFastOnScreenLikeContent) {
     const RgbaImage img = sample_image(800, 600);
     auto fast = encode_png(img, PngSpeed::Fast);

@@ -1,7 +1,10 @@
 #include "media/png.h"
 
 #include "core/file_write.h"
+#include "media/png_deflate_end.h"
+#include "media/png_filter.h"
 
+#include <libdeflate.h>
 #include <spng.h>
 #include <zlib.h>
 
@@ -33,15 +36,22 @@ std::string spng_text(int code) { return spng_strerror(code); }
 
 // ---- Both speeds deflate on all cores, since the user waits for both (the frozen frame before
 // the overlay shows, the saved file before the clipboard is set). The filtered rows are cut into
-// chunks of about CHUNK_BYTES; each chunk is deflated on its own, primed with the 32 KiB of
-// filtered rows before it as its dictionary (so the cut costs only a few bytes) and ended on a
-// byte boundary; the chunks joined in order are one zlib stream, and their checksums combine.
-// Many more chunks than cores keep every core busy when some areas (photographs) cost more than
-// others. Rows are Up-filtered, which turns a screen's flat areas into runs of zeros. Fast uses
-// zlib's fastest level with run-length matching only; Small uses lazy matching that keeps short
-// matches as literals (filtered strategy) and a short match search, within 10 % of libpng's
-// default size at about three times its speed on one core. zlib rather than libdeflate: libdeflate can neither end a
-// chunk without ending the stream nor take a dictionary.
+// chunks of about CHUNK_BYTES; each chunk is deflated on its own and ended on a byte boundary; the
+// chunks joined in order are one zlib stream, and their checksums combine. Many more chunks than
+// cores keep every core busy when some areas (photographs) cost more than others.
+// Fast Up-filters its rows, which turns a screen's flat areas into runs of zeros, and deflates
+// each chunk with zlib's fastest level with run-length matching only, primed with the 32 KiB of
+// filtered rows before it as its dictionary (so the cut costs only a few bytes).
+// Small gives each row the filter that suits it (on user interfaces most of the size lies in that
+// choice) and deflates each chunk with libdeflate's level 7, which finds shorter matches than
+// zlib's level 6 in less time (level 6 is up to twice as fast on gradients but comes within 0.3 %
+// of libpng there), or level 5 where the chunk is noise-like: 2 to 18 % under libpng's default
+// size on real screenshots, and those with a photograph-like background in a third of the time.
+// The costliest chunks are started first. libdeflate takes no dictionary, so Small's chunks start
+// afresh (under 1 % more), and it ends every stream with a final block: that block is found by
+// walking the chunk's codes (a few percent of the deflate's time), made an ordinary one, and
+// followed by an empty stored block that ends on a byte boundary, so that the next chunk's blocks
+// follow in the same stream.
 
 constexpr size_t CHUNK_BYTES = size_t(256) << 10;
 constexpr size_t WINDOW_BYTES = size_t(32) << 10;
@@ -57,10 +67,19 @@ struct StripSettings {
     int strategy;
     uint8_t zlib_flags;  // the second header byte, naming the level for readers that care
     std::optional<MatchTuning> tuning;
+    // Nonzero: rows filtered each their own way, chunks deflated by libdeflate at this level.
+    int libdeflate_level = 0;
 };
 constexpr StripSettings FAST_SETTINGS{1, Z_RLE, 0x01, std::nullopt};
-// Level 4 searches 16 earlier places for each match; 4 are a third faster for 2 % more bytes.
-constexpr StripSettings SMALL_SETTINGS{4, Z_FILTERED, 0x5E, MatchTuning{4, 4, 16, 4}};
+constexpr int SMALL_LEVEL = 7;
+// A chunk whose filtered bytes are a sixteenth or more other than zero (photographs, noise-like
+// wallpapers) is deflated at level 5: there level 7's longer search finds few longer matches
+// (0.5 % smaller or even larger, on plasma-like backgrounds) at three times the time.
+constexpr int SMALL_NOISY_LEVEL = 5;
+constexpr size_t NOISY_SHARE_DIVISOR = 16;
+constexpr StripSettings SMALL_SETTINGS{0, 0, 0xDA, std::nullopt, SMALL_LEVEL};
+// A chunk that libdeflate could not make (no memory for its state) is deflated by zlib instead.
+constexpr StripSettings SMALL_FALLBACK_SETTINGS{6, Z_FILTERED, 0xDA, std::nullopt};
 
 // One raw deflate stream, set up once and reset for each chunk.
 class Deflater {
@@ -98,10 +117,22 @@ private:
 // What one worker uses besides the image: its deflate state, its filtered rows and its deflate
 // output (copied out at the compressed size). Kept for the next image: fresh pages cost a fault
 // each, about a tenth of an encode's time on all cores.
+struct LibdeflateFree {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
 struct WorkerMemory {
     Deflater deflater;
+    // One a level, since one image's pieces take two.
+    std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressors[13];
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> deflated;
+
+    libdeflate_compressor* compressor_at(int level) {
+        auto& c = compressors[level];
+        if (!c) c.reset(libdeflate_alloc_compressor(level));
+        return c.get();
+    }
 };
 
 class WorkerMemoryShelf {
@@ -236,7 +267,9 @@ public:
                  const std::atomic<bool>* stop = nullptr)
         : img_(img), settings_(settings), row_bytes_(size_t(img.width) * 4), line_bytes_(row_bytes_ + 1),
           rows_per_chunk_(uint32_t(std::max<size_t>(1, std::min<size_t>(CHUNK_BYTES / line_bytes_, img.height)))),
-          chunks_((img.height + rows_per_chunk_ - 1) / rows_per_chunk_), earlier_(earlier), stop_(stop) {}
+          chunks_((img.height + rows_per_chunk_ - 1) / rows_per_chunk_), earlier_(earlier), stop_(stop) {
+        if (settings_.libdeflate_level) order_by_cost();
+    }
 
     std::vector<Chunk>& chunks() { return chunks_; }
 
@@ -248,7 +281,8 @@ public:
             memory = shelf().take();
         } catch (const std::bad_alloc&) {
         }
-        for (size_t k; (k = next_.fetch_add(1)) < chunks_.size();) {
+        for (size_t i; (i = next_.fetch_add(1)) < chunks_.size();) {
+            const size_t k = order_.empty() ? i : order_[i];
             if (stop_ && stop_->load(std::memory_order_relaxed)) break;  // the rest stay Pending
             if (take_earlier(k)) continue;
             if (!memory) {
@@ -270,7 +304,41 @@ public:
     }
 
 private:
-    void filter_rows(uint32_t row0, uint32_t row1, uint8_t* out) const {
+    // Small's noise-like chunks take up to ten times as long as flat ones, and where they come
+    // last (a wallpaper below the windows) the other cores wait for them: the costliest are
+    // started first, as a few sampled rows tell (how many of their 8-byte words differ from the
+    // row above; a tenth of a millisecond at 1080p). The order changes no byte.
+    void order_by_cost() {
+        constexpr uint32_t SAMPLE_EVERY = 8;
+        std::vector<std::pair<size_t, uint32_t>> cost(chunks_.size());
+        for (size_t k = 0; k < chunks_.size(); ++k) {
+            size_t differing = 0;
+            for (uint32_t y = std::max(first_row(k), 1u); y < end_row(k); y += SAMPLE_EVERY) {
+                const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
+                for (size_t i = 0; i + 8 <= row_bytes_; i += 8) {
+                    uint64_t a, b;
+                    std::memcpy(&a, cur + i, 8);
+                    std::memcpy(&b, cur + i - row_bytes_, 8);
+                    differing += a != b;
+                }
+            }
+            cost[k] = {differing, uint32_t(k)};
+        }
+        std::stable_sort(cost.begin(), cost.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        order_.resize(cost.size());
+        for (size_t i = 0; i < cost.size(); ++i) order_[i] = cost[i].second;
+    }
+
+    // Returns how many filtered bytes are not zero where each row takes its own filter (0 otherwise).
+    size_t filter_rows(uint32_t row0, uint32_t row1, uint8_t* out) const {
+        if (settings_.libdeflate_level) {
+            size_t nonzero = 0;
+            for (uint32_t y = row0; y < row1; ++y, out += line_bytes_) {
+                const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
+                nonzero += filter_row_best(cur, y ? cur - row_bytes_ : nullptr, row_bytes_, out);
+            }
+            return nonzero;
+        }
         for (uint32_t y = row0; y < row1; ++y, out += line_bytes_) {
             const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
             out[0] = FILTER_UP;
@@ -281,17 +349,19 @@ private:
                 for (size_t i = 0; i < row_bytes_; ++i) out[i + 1] = uint8_t(cur[i] - above[i]);
             }
         }
+        return 0;
     }
 
     uint32_t first_row(size_t k) const { return uint32_t(k * rows_per_chunk_); }
     uint32_t end_row(size_t k) const { return std::min(img_.height, first_row(k) + rows_per_chunk_); }
-    // The rows before a chunk that its dictionary reaches into.
+    // The rows before a chunk that its dictionary reaches into (libdeflate's chunks have none).
     uint32_t lead_rows(uint32_t row0) const {
+        if (settings_.libdeflate_level) return 0;
         return std::min<uint32_t>(row0, uint32_t((WINDOW_BYTES + line_bytes_ - 1) / line_bytes_));
     }
 
-    // A chunk's bytes follow from its rows, its lead rows and the row above those (their Up
-    // filter), and from whether it is the last; where all of that matches, the earlier chunk is it.
+    // A chunk's bytes follow from its rows, its lead rows and the row above those (their
+    // filters), and from whether it is the last; where all of that matches, the earlier chunk is it.
     bool take_earlier(size_t k) {
         if (!earlier_) return false;
         Chunk& old = earlier_->chunks[k];
@@ -316,16 +386,38 @@ private:
         const size_t lead_bytes = size_t(lead) * line_bytes_;
         chunk.raw_bytes = size_t(row1 - row0) * line_bytes_;
         filtered.resize(lead_bytes + chunk.raw_bytes);
-        filter_rows(row0 - lead, row1, filtered.data());
+        const size_t nonzero = filter_rows(row0 - lead, row1, filtered.data());
         const uint8_t* raw = filtered.data() + lead_bytes;
+        const bool last = k + 1 == chunks_.size();
+        if (settings_.libdeflate_level) {
+            chunk.adler = libdeflate_adler32(1, raw, chunk.raw_bytes);  // the same sum, vectorised
+            const int level = libdeflate_level_for(nonzero, chunk.raw_bytes);
+            if (std::optional<size_t> size = deflate_with_libdeflate(raw, chunk.raw_bytes, level, last, memory)) {
+                keep(chunk, memory, *size);
+                return;
+            }
+            deflate_with_zlib(SMALL_FALLBACK_SETTINGS, raw, 0, last, memory, chunk);
+            return;
+        }
         chunk.adler = adler32(adler32(0, nullptr, 0), raw, uInt(chunk.raw_bytes));
+        deflate_with_zlib(settings_, raw, std::min(lead_bytes, WINDOW_BYTES), last, memory, chunk);
+    }
 
-        z_stream* z = memory.deflater.ready(settings_);
+    // The chunk's deflated bytes, copied out of the worker's memory at their size.
+    static void keep(Chunk& chunk, const WorkerMemory& memory, size_t size) {
+        chunk.deflated_bytes = size;
+        chunk.deflated.reset(new uint8_t[size]);
+        std::memcpy(chunk.deflated.get(), memory.deflated.data(), size);
+        chunk.state = ChunkState::Done;
+    }
+
+    static void deflate_with_zlib(const StripSettings& settings, const uint8_t* raw, size_t dictionary, bool last,
+                                  WorkerMemory& memory, Chunk& chunk) {
+        z_stream* z = memory.deflater.ready(settings);
         if (!z) {
             chunk.state = ChunkState::ZlibFailed;
             return;
         }
-        const size_t dictionary = std::min(lead_bytes, WINDOW_BYTES);
         bool ok = dictionary == 0 || deflateSetDictionary(z, raw - dictionary, uInt(dictionary)) == Z_OK;
         const size_t capacity = deflateBound(z, chunk.raw_bytes) + 16;
         if (memory.deflated.size() < capacity) memory.deflated.resize(capacity);
@@ -334,16 +426,30 @@ private:
         z->next_out = memory.deflated.data();
         z->avail_out = uInt(capacity);
         if (ok) {
-            const bool last = k + 1 == chunks_.size();
             const int rc = deflate(z, last ? Z_FINISH : Z_SYNC_FLUSH);
             ok = last ? rc == Z_STREAM_END : rc == Z_OK && z->avail_in == 0 && z->avail_out > 0;
         }
-        if (ok) {
-            chunk.deflated_bytes = z->total_out;
-            chunk.deflated.reset(new uint8_t[chunk.deflated_bytes]);
-            std::memcpy(chunk.deflated.get(), memory.deflated.data(), chunk.deflated_bytes);
-        }
-        chunk.state = ok ? ChunkState::Done : ChunkState::ZlibFailed;
+        if (ok) keep(chunk, memory, z->total_out);
+        else chunk.state = ChunkState::ZlibFailed;
+    }
+
+    // From the chunk's own filtered bytes, so that its deflated bytes follow from its rows alone.
+    int libdeflate_level_for(size_t nonzero, size_t raw_bytes) const {
+        return nonzero * NOISY_SHARE_DIVISOR >= raw_bytes ? SMALL_NOISY_LEVEL : settings_.libdeflate_level;
+    }
+
+    // The size of the chunk as libdeflate deflates it, in memory.deflated, and unless it is the
+    // last made the front of a longer stream; nullopt where libdeflate fails.
+    static std::optional<size_t> deflate_with_libdeflate(const uint8_t* raw, size_t n, int level, bool last,
+                                                         WorkerMemory& memory) {
+        libdeflate_compressor* c = memory.compressor_at(level);
+        if (!c) return std::nullopt;
+        const size_t capacity = libdeflate_deflate_compress_bound(c, n) + DEFLATE_JOIN_ROOM;
+        if (memory.deflated.size() < capacity) memory.deflated.resize(capacity);
+        uint8_t* out = memory.deflated.data();
+        const size_t size = libdeflate_deflate_compress(c, raw, n, out, capacity - DEFLATE_JOIN_ROOM);
+        if (size == 0) return std::nullopt;
+        return last ? std::optional(size) : make_deflate_joinable(out, size, n);
     }
 
     const RgbaImage& img_;
@@ -352,6 +458,7 @@ private:
     const size_t line_bytes_;
     const uint32_t rows_per_chunk_;
     std::vector<Chunk> chunks_;
+    std::vector<uint32_t> order_;  // the chunks in the order they are taken (empty: in turn)
     const std::optional<EarlierChunks> earlier_;
     const std::atomic<bool>* const stop_;
     std::atomic<size_t> next_{0};
