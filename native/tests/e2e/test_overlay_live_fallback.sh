@@ -30,7 +30,7 @@ shaded_once() {  # [X Y]: the point read, 700 800 unless given
 wait_until 5 shaded_once || check_failed "the live overlay shows $(screen_pixel 700 800), not the screen shaded once ($want)"
 for i in $(seq 1 20); do xdotool mousemove $((600 + i * 7)) $((700 + i * 3)) sleep 0.03; done
 # The label stands 16 px right of and below the pointer, its box black: drawn at the last place,
-# the page has repainted for every move.
+# the page has caught up with the moves.
 label_at_last_place() { [ "$(screen_pixel 758 778)" = "0 0 0" ]; }
 wait_until 5 label_at_last_place || check_failed "the label did not follow the pointer: $(screen_pixel 758 778) at 758,778"
 shaded_once && pass "after 20 pointer moves the screen is still shaded once ($want)" \
@@ -38,7 +38,6 @@ shaded_once && pass "after 20 pointer moves the screen is still shaded once ($wa
 # After the first move the label's box covered 630,725.
 shaded_once 630 725 && pass "the label left no trail where it stood" \
     || check_failed "where the label stood after the first move the screen shows $(screen_pixel 630 725), not $want"
-[ -n "${LIVE_FALLBACK_SHOT:-}" ] && import -window root "$LIVE_FALLBACK_SHOT"
 xdotool key Escape
 wait_hidden "$overlay" 5 || check_failed "Escape did not close the overlay"
 e2e_end
