@@ -15,6 +15,12 @@ const FRAME_DROP_DELAY_MS = 1000;
 // removed instead, the engine keeps the last decoded picture.
 const NO_FRAME = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
 
+// Where a shell that cannot show the screen through the window (no compositor) gives the page
+// its copy of the screen as the overlay opened; elsewhere nothing is there. Laid under the live
+// layers, it makes each repaint opaque: the engine lays a transparent page's repaints over its
+// previous pixels, so the shade would darken again and a moved label leave its old place drawn.
+const BACKDROP_PATH = '/overlay-backdrop.png';
+
 const $ = (id) => document.getElementById(id);
 const frozen = $('frozen');
 const rect = $('rect');
@@ -30,6 +36,7 @@ let scale = 1;
 let hasFrozen = false;
 let framesSet = 0;
 let frameUrl = null;  // the object URL the images show, when the frame went through one
+let liveOpenings = 0;  // each live opening asks for its own copy of the screen
 
 const show = (el) => { el.style.display = 'block'; };
 const hide = (el) => { el.style.display = 'none'; };
@@ -60,7 +67,12 @@ function showFrame(dataUrl) {
   magimg.src = url;
 }
 
+function setBackdrop(url) {
+  document.body.style.backgroundImage = url ? `url("${url}")` : '';
+}
+
 function setFrozen(payload) {
+  setBackdrop(null);
   showFrame(payload.data_url);
   framesSet += 1;
   show(frozen);
@@ -70,6 +82,8 @@ function setFrozen(payload) {
 }
 
 function goLive() {
+  liveOpenings += 1;
+  setBackdrop(`${BACKDROP_PATH}?${liveOpenings}`);
   hide(frozen);
   hasFrozen = false;
   scale = 1;
@@ -239,6 +253,7 @@ document.addEventListener('visibilitychange', () => {
     if (!document.hidden || framesSet !== seen) return;
     frozen.src = NO_FRAME;
     magimg.src = NO_FRAME;
+    setBackdrop(null);
     if (frameUrl) URL.revokeObjectURL(frameUrl);
     frameUrl = null;
   }, FRAME_DROP_DELAY_MS);

@@ -63,6 +63,23 @@ TEST(OverlayBackdrop, WithoutACompositorATransparentWindowShowsTheScreen) {
     ASSERT_TRUE(gtk_widget_get_mapped(window));
     EXPECT_EQ(screen_rgb(screen, 60, 40), DESKTOP) << std::hex << screen_rgb(screen, 60, 40);
     EXPECT_EQ(screen_rgb(screen, 200, 120), DESKTOP);
+
+    // The page's copy: the monitor's whole area as it was before the window was shown.
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(gdk_screen_get_display(screen), 0, 0);
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    GdkPixbuf* copy = overlay_backdrop::picture(GTK_WINDOW(window));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(gdk_pixbuf_get_width(copy), area.width);
+    EXPECT_EQ(gdk_pixbuf_get_height(copy), area.height);
+    const guchar* at = gdk_pixbuf_get_pixels(copy) + 120 * gdk_pixbuf_get_rowstride(copy) +
+                       200 * gdk_pixbuf_get_n_channels(copy);
+    EXPECT_EQ(uint32_t(at[0]) << 16 | uint32_t(at[1]) << 8 | at[2], DESKTOP);
+    g_object_unref(copy);
+    // A window that shows no copy (covered, or composited) gives the page none.
+    gtk_widget_hide(window);
+    overlay_backdrop::refresh(GTK_WINDOW(window), nullptr);
+    EXPECT_EQ(overlay_backdrop::picture(GTK_WINDOW(window)), nullptr);
     gtk_widget_destroy(window);
     pump_for(std::chrono::milliseconds(50));
 }

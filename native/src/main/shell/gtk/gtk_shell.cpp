@@ -336,10 +336,56 @@ namespace {
 
 // ---- serving -------------------------------------------------------------------------------
 
+void finish_backdrop(WebKitURISchemeRequest* request, std::vector<uint8_t> bytes) {
+    const gint64 size = static_cast<gint64>(bytes.size());
+    GInputStream* stream = stream_of(std::move(bytes));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", "image/png");
+    // A new copy each opening, at the same address.
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_content_type(response, "image/png");
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+}
+
+// The copy of the screen the asking page's window shows without a compositor; none otherwise.
+// Encoded on a worker, with the least compression: it is read once, at once, from memory.
+void serve_backdrop(GtkShell::Impl* impl, WebKitURISchemeRequest* request) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    GtkWidget* top = view ? gtk_widget_get_toplevel(GTK_WIDGET(view)) : nullptr;
+    GdkPixbuf* shot = GTK_IS_WINDOW(top) ? overlay_backdrop::picture(GTK_WINDOW(top)) : nullptr;
+    if (!shot) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, "no screen copy under this window");
+    g_object_ref(request);
+    impl->submit([request, shot] {
+        gchar* buffer = nullptr;
+        gsize size = 0;
+        GError* error = nullptr;
+        std::optional<std::vector<uint8_t>> bytes;
+        if (gdk_pixbuf_save_to_buffer(shot, &buffer, &size, "png", &error, "compression", "1", nullptr))
+            bytes.emplace(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
+        std::string failure = error ? error->message : "";
+        g_free(buffer);
+        if (error) g_error_free(error);
+        g_object_unref(shot);
+        post_to_main([request, bytes = std::move(bytes), failure = std::move(failure)]() mutable {
+            if (bytes)
+                finish_backdrop(request, std::move(*bytes));
+            else
+                finish_with_error(request, G_IO_ERROR_FAILED, "screen copy not encoded: " + failure);
+            g_object_unref(request);
+        });
+    });
+}
+
 void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const auto path = shell_rules::page_path(uri);
+    if (path && *path == overlay_backdrop::PICTURE_PATH) return serve_backdrop(impl, request);
     std::optional<std::vector<uint8_t>> bytes;
     if (path && impl->config.pages) bytes = impl->config.pages->get(*path);
     if (!bytes) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, std::string("not found: ") + uri);

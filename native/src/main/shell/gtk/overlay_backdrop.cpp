@@ -6,6 +6,12 @@ namespace qelvory::overlay_backdrop {
 namespace {
 
 constexpr const char* BACKDROP_KEY = "qelvory-backdrop";
+constexpr const char* PICTURE_KEY = "qelvory-backdrop-picture";
+
+void drop(GtkWindow* window) {
+    g_object_set_data(G_OBJECT(window), BACKDROP_KEY, nullptr);
+    g_object_set_data(G_OBJECT(window), PICTURE_KEY, nullptr);
+}
 
 // `window`: the toplevel that holds the backdrop; `widget` is it or a child drawing in its own window.
 gboolean paint_backdrop(GtkWidget* widget, cairo_t* cr, gpointer window) {
@@ -36,24 +42,23 @@ void refresh(GtkWindow* window, GdkMonitor* monitor) {
     GtkWidget* widget = GTK_WIDGET(window);
     GdkScreen* screen = gtk_widget_get_screen(widget);
     GdkWindow* own = gtk_widget_get_window(widget);
-    if (gdk_screen_is_composited(screen) || !monitor || !own) {
-        g_object_set_data(G_OBJECT(window), BACKDROP_KEY, nullptr);
-        return;
-    }
+    if (gdk_screen_is_composited(screen) || !monitor || !own) return drop(window);
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
     const int scale = gdk_monitor_get_scale_factor(monitor);
     // Taken from the server, with the window still unmapped: the screen the user was looking at.
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_screen_get_root_window(screen), area.x, area.y, area.width,
                                                  area.height);
-    if (!shot) {
-        g_object_set_data(G_OBJECT(window), BACKDROP_KEY, nullptr);
-        return;
-    }
+    if (!shot) return drop(window);
     cairo_surface_t* surface = gdk_cairo_surface_create_from_pixbuf(shot, scale, own);
-    g_object_unref(shot);
     g_object_set_data_full(G_OBJECT(window), BACKDROP_KEY, surface,
                            [](gpointer s) { cairo_surface_destroy(static_cast<cairo_surface_t*>(s)); });
+    g_object_set_data_full(G_OBJECT(window), PICTURE_KEY, shot, g_object_unref);
+}
+
+GdkPixbuf* picture(GtkWindow* window) {
+    auto* shot = static_cast<GdkPixbuf*>(g_object_get_data(G_OBJECT(window), PICTURE_KEY));
+    return shot ? GDK_PIXBUF(g_object_ref(shot)) : nullptr;
 }
 
 }  // namespace qelvory::overlay_backdrop
