@@ -36,6 +36,7 @@ public:
     Status open_path(const std::string&) override { return {}; }
     Status open_url(const std::string&) override { return {}; }
     void run_async(std::function<void()> task) override { task(); }
+    void post_main(std::function<void()> task) override { task(); }
 };
 
 const BuiltinAppConfig& config() {
