@@ -466,6 +466,27 @@ start_app() {
 }
 E2E_APPS=()
 
+# start_first_run: a first run (no marker yet), so the main window shows. Waits for the main
+# window, the overlay's, the tray icon and the main page; sets main and overlay.
+start_first_run() {
+    start_app
+    main=$(wait_for_window "Qelvory" 30) || die "no main window"
+    overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
+    wait_viewable "$main" 15 || die "main window not shown on the first run"
+    wait_for_tray_icon 15 || die "no tray icon"
+    wait_page_loaded 20 || check_failed "main page did not load (no \"[page] history\" line)"
+}
+# start_later_run: a later run (the marker written first), so the main window starts hidden and
+# the screen is unobstructed. The same waits; sets main and overlay.
+start_later_run() {
+    mkdir -p "$APP_DATA_DIR" && printf 1 > "$WELCOME_MARKER"
+    start_app
+    main=$(wait_for_window "Qelvory" 30) || die "no main window"
+    overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
+    wait_for_tray_icon 15 || die "no tray icon"
+    wait_page_loaded 20 || check_failed "main page did not load (no \"[page] history\" line)"
+}
+
 # wait_app_exit PID [SECONDS]: sets APP_STATUS; status 1 when the process is still running.
 # Also waits for the X server to let the program go: until then its key grabs are still held,
 # and a program started next would find its hotkey taken.

@@ -7,12 +7,7 @@ start_desktop
 show_pattern
 
 # A later run, so the main window starts hidden and the pattern is unobstructed.
-mkdir -p "$APP_DATA_DIR" && printf 1 > "$WELCOME_MARKER"
-start_app
-main=$(wait_for_window "Qelvory" 30) || die "no main window"
-overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
-wait_for_tray_icon 15 || die "no tray icon"
-wait_page_loaded 20 || check_failed "main page did not load (no \"[page] history\" line)"
+start_later_run
 
 # open_overlay HOW: opens the selector by the hotkey or the tray and waits until it shows.
 open_overlay() {

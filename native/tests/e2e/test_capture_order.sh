@@ -8,12 +8,7 @@ start_desktop
 show_pattern
 
 # A first run: the main window shows (centred, 880 x 620), for its GIF button.
-start_app
-main=$(wait_for_window "Qelvory" 30) || die "no main window"
-overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
-wait_viewable "$main" 15 || die "main window not shown on the first run"
-wait_for_tray_icon 15 || die "no tray icon"
-wait_page_loaded 20 || check_failed "main page did not load (no \"[page] history\" line)"
+start_first_run
 
 # frozen_overlay_shows: the overlay is up with the frozen screen under its shade.
 frozen_overlay_shows() { is_viewable "$overlay" && shaded_pattern_at 100 1000 100 1000; }

@@ -9,11 +9,7 @@ start_desktop
 show_pattern
 
 # A first run, so the main window shows (centred).
-start_app
-main=$(wait_for_window "Qelvory" 30) || die "no main window"
-overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
-wait_viewable "$main" 15 || die "main window not shown on the first run"
-wait_page_loaded 20 || check_failed "main page did not load (no \"[page] history\" line)"
+start_first_run
 read -r mx my mw mh < <(window_geometry "$main")
 log "main window $mw x $mh at $mx,$my"
 

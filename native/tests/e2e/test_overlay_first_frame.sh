@@ -4,11 +4,7 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 e2e_begin
 start_display
 start_desktop
-mkdir -p "$APP_DATA_DIR" && printf 1 > "$WELCOME_MARKER"
-start_app
-overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
-wait_for_tray_icon 15 || die "no tray icon"
-wait_page_loaded 20 || check_failed "main page did not load"
+start_later_run
 
 # shaded R G B: the colour under the overlay's shade (black at 35 %).
 shaded() { echo "$((($1 * 65 + 50) / 100)) $((($2 * 65 + 50) / 100)) $((($3 * 65 + 50) / 100))"; }

@@ -6,11 +6,7 @@ source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/lib.sh"
 e2e_begin
 start_display
 start_desktop
-mkdir -p "$APP_DATA_DIR" && printf 1 > "$WELCOME_MARKER"
-start_app
-overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
-wait_for_tray_icon 15 || die "no tray icon"
-wait_page_loaded 20 || check_failed "main page did not load"
+start_later_run
 
 xrandr --setmonitor e2e-past-the-edge 1920/500x1080/300+100+0 none >/dev/null || die "xrandr could not add the monitor"
 xrandr --listmonitors | grep -q 'e2e-past-the-edge 1920/500x1080/300+100+0' || die "the monitor was not added"

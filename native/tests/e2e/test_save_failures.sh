@@ -8,12 +8,7 @@ start_desktop
 show_pattern
 
 # A first run, so the main window shows with its GIF button.
-start_app
-main=$(wait_for_window "Qelvory" 30) || die "no main window"
-overlay=$(wait_for_window "Qelvory Selector" 30) || die "no overlay window"
-wait_viewable "$main" 15 || die "main window not shown on the first run"
-wait_page_loaded 20 || check_failed "main page did not load (no \"[page] history\" line)"
-wait_for_tray_icon 15 || die "no tray icon"
+start_first_run
 
 MONTH_DIR=$SAVE_ROOT/$(date +%Y-%m)
 left_files() { find "$MONTH_DIR" -mindepth 1 ! -name fill 2>/dev/null; }
