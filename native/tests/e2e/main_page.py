@@ -19,7 +19,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
-from webkit_pages import App, Failures, wait_until, xdotool
+from webkit_pages import App, Failures, wait_until, write_status_recorder, xdotool
 
 binary, log_dir, save_root, scratch, history_db = sys.argv[1:6]
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -49,18 +49,8 @@ def build_setting(name):
 
 DEFAULT_URL = build_setting('QELVORY_DEFAULT_UPLOAD_URL')
 
-# Every text the status line shows, in order, kept from the page's first moment (a page script of
-# the whole-program tests, added to every page at document end, before any answer can arrive).
-SAID_SCRIPT = os.path.join(scratch, 'said.js')
-with open(SAID_SCRIPT, 'w') as f:
-    f.write("""(() => {
-  const line = document.getElementById('status');
-  if (!line) return;
-  window.__said = [];
-  new MutationObserver(() => window.__said.push(line.textContent))
-    .observe(line, { childList: true, characterData: true, subtree: true });
-})();
-""")
+# Every text the status line shows, in order, kept from the page's first moment.
+SAID_SCRIPT = write_status_recorder(os.path.join(scratch, 'said.js'))
 
 check = Failures()
 app = App(binary, log_dir, env={'QELVORY_E2E_PAGE_SCRIPT': SAID_SCRIPT})

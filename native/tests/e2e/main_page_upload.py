@@ -21,7 +21,7 @@ import urllib.request
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from webkit_pages import App, Failures, wait_until, xdotool
+from webkit_pages import App, Failures, wait_until, write_status_recorder, xdotool
 
 binary, log_dir, upload_url, record, server_log, history_db, welcome_marker = sys.argv[1:8]
 MAIN, OVERLAY = 'Qelvory', 'Qelvory Selector'
@@ -245,17 +245,8 @@ try:
                              'org.freedesktop.Secret.Service.Lock', 'array:objpath:/org/freedesktop/secrets/collection/login'],
                             capture_output=True, text=True, timeout=10)
     check.eq(locked.returncode, 0, f'the login keyring locked ({locked.stderr.strip()})')
-    said_script = os.path.join(log_dir, 'said.js')
-    with open(said_script, 'w') as f:
-        # Every text the status line shows, in order.
-        f.write("""(() => {
-  const line = document.getElementById('status');
-  if (!line) return;
-  window.__said = [];
-  new MutationObserver(() => window.__said.push(line.textContent))
-    .observe(line, { childList: true, characterData: true, subtree: true });
-})();
-""")
+    # Every text the status line shows, in order.
+    said_script = write_status_recorder(os.path.join(log_dir, 'said.js'))
     run = Run({'QELVORY_E2E_PAGE_SCRIPT': said_script})
     check.until(run.status, not_read(KEYRING_UNAVAILABLE), 'the stored token cannot be read', 15)
     field = run.el('uploadToken')

@@ -67,6 +67,25 @@ def _zombie(pid):
         return True
 
 
+# A page script that keeps every text the status line shows, in order, from the page's first
+# moment (added to every page at document end, before any answer can arrive); read window.__said.
+STATUS_RECORDER = """(() => {
+  const line = document.getElementById('status');
+  if (!line) return;
+  window.__said = [];
+  new MutationObserver(() => window.__said.push(line.textContent))
+    .observe(line, { childList: true, characterData: true, subtree: true });
+})();
+"""
+
+
+def write_status_recorder(path):
+    """Writes STATUS_RECORDER to path, for QELVORY_E2E_PAGE_SCRIPT; returns the path."""
+    with open(path, 'w') as f:
+        f.write(STATUS_RECORDER)
+    return path
+
+
 class App:
     """The program under WebKitWebDriver, with its windows' browsing contexts by title."""
 
