@@ -1,9 +1,10 @@
 #include "app/main_thread_ports.h"
 
 #include <exception>
-#include <future>
 #include <memory>
 #include <vector>
+
+#include "shell/hand_off.h"
 
 namespace qelvory {
 namespace {
@@ -12,16 +13,8 @@ namespace {
 // thread of a real shell it would wait for itself.
 template <class T>
 T on_main(Shell& shell, std::function<T()> fn) {
-    auto done = std::make_shared<std::promise<T>>();
-    auto result = done->get_future();
-    shell.post_main([fn = std::move(fn), done] {
-        try {
-            done->set_value(fn());
-        } catch (...) {
-            done->set_exception(std::current_exception());
-        }
-    });
-    return result.get();
+    return call_and_wait<T>([&shell](std::function<void()> task) { shell.post_main(std::move(task)); },
+                            std::move(fn));
 }
 
 // A monitor's place and size are read once, on the main thread in the same trip as the listing,

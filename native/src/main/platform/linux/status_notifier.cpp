@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include "core/log.h"
+#include "platform/linux/main_loop.h"
 
 namespace qelvory {
 namespace {
@@ -93,19 +94,6 @@ constexpr const char* MENU_XML = R"xml(<node>
   <signal name="ItemActivationRequested"><arg type="i" name="id"/><arg type="u" name="timestamp"/></signal>
  </interface>
 </node>)xml";
-
-// Runs fn on the main loop once the current bus call has been answered; fn owns what it needs,
-// so the item may be gone by then.
-void later(std::function<void()> fn) {
-    auto* job = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer p) -> gboolean {
-            (*static_cast<std::function<void()>*>(p))();
-            return G_SOURCE_REMOVE;
-        },
-        job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
 
 // The item's pixmap form: ARGB32 in network byte order, one (width, height, bytes) per size.
 GVariant* pixmap_of(const RgbaImage& image) {
@@ -208,7 +196,9 @@ struct StatusNotifierItem::Impl {
         if (g_strcmp0(event, "clicked") == 0 && callbacks.on_menu) {
             auto on_menu = callbacks.on_menu;
             std::string item = e->id;
-            later([on_menu, item] { on_menu(item); });
+            // Once this bus call has been answered; the callback owns what it needs, so the item
+            // may be gone by then.
+            post_to_main([on_menu, item] { on_menu(item); });
         }
         return true;
     }
@@ -216,7 +206,7 @@ struct StatusNotifierItem::Impl {
     void icon_event(TrayButton button) {
         if (!callbacks.on_icon) return;
         auto on_icon = callbacks.on_icon;
-        later([on_icon, button] { on_icon({TrayEventKind::Click, button, TrayButtonState::Up}); });
+        post_to_main([on_icon, button] { on_icon({TrayEventKind::Click, button, TrayButtonState::Up}); });
     }
 
     void register_with_watcher() {
@@ -237,7 +227,7 @@ struct StatusNotifierItem::Impl {
                 auto alive = h->first.lock();
                 if (!alive || !*alive) return;
                 auto on_lost = h->second->callbacks.on_lost;
-                if (on_lost) later([on_lost, why] { on_lost(why); });
+                if (on_lost) post_to_main([on_lost, why] { on_lost(why); });
             },
             holder);
     }
@@ -256,7 +246,7 @@ void on_item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
     } else if (g_strcmp0(method, "SecondaryActivate") == 0) {
         self->icon_event(TrayButton::Middle);
     } else if (g_strcmp0(method, "ContextMenu") == 0 && self->callbacks.on_context_menu) {
-        later(self->callbacks.on_context_menu);
+        post_to_main(self->callbacks.on_context_menu);
     }
 }
 
