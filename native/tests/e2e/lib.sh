@@ -453,13 +453,15 @@ e2e_gone_or_hidden() { ! xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsV
 # ---------------------------------------------------------------------------------------------
 # The program
 
-# start_app [LABEL [args...]]: starts QELVORY_BIN in the background with page console output on.
+# start_app [LABEL [args...]]: starts QELVORY_BIN in the background with the pages' console lines
+# printed (QELVORY_CONSOLE=1), or not when E2E_PAGE_CONSOLE=0. A QELVORY_E2E_PAGE_SCRIPT that the
+# test exports goes into every page either way.
 # Sets APP_PID, APP_OUT (stdout), APP_ERR (stderr). Call it in the test's own shell, not in $(...).
 start_app() {
     local label=${1:-app}; [ $# -gt 0 ] && shift
     APP_OUT=$E2E_LOGS/$label.out
     APP_ERR=$E2E_LOGS/$label.err
-    env "$E2E_TAG" QELVORY_CONSOLE=1 "$QELVORY_BIN" "$@" > "$APP_OUT" 2> "$APP_ERR" < /dev/null &
+    env "$E2E_TAG" QELVORY_CONSOLE="${E2E_PAGE_CONSOLE:-1}" "$QELVORY_BIN" "$@" > "$APP_OUT" 2> "$APP_ERR" < /dev/null &
     APP_PID=$!
     E2E_APPS+=("$APP_PID")
     log "started $label (pid $APP_PID)"

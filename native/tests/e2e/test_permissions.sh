@@ -110,4 +110,24 @@ wait_hidden "$overlay" 3 || { check_failed "overlay still shown after the drag";
 
 tray_menu_select 4
 wait_app_exit "$APP_PID" 10 || die "the tray's Quit did not end the process"
+
+# --- The page script needs no console echo: without it the script still runs (it removes the
+# stored upload token), and its console line is not printed.
+cat > "$driver" <<'EOF'
+(() => {
+  if (!location.pathname.endsWith('/index.html')) return;
+  bridge.tokens.set('qelvory.uploadToken', '').then(() => console.log('[e2e] quiet removed'));
+})();
+EOF
+expect_grep "$tokens_file" "qelvory.uploadToken" "the upload token is stored before the quiet run"
+E2E_PAGE_CONSOLE=0 start_app quiet
+wait_for_tray_icon 15 || die "no tray icon in the quiet run"
+if wait_until 20 e2e_not grep -qF "qelvory.uploadToken" "$tokens_file"; then
+    pass "the page script runs without QELVORY_CONSOLE"
+else
+    check_failed "the page script did not run without QELVORY_CONSOLE (the upload token is still stored)"
+fi
+expect_no_grep "$APP_OUT" "[e2e] quiet removed" "no console line printed without QELVORY_CONSOLE"
+tray_menu_select 4
+wait_app_exit "$APP_PID" 10 || die "the tray's Quit did not end the quiet run"
 e2e_end

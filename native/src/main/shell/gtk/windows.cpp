@@ -41,6 +41,7 @@ void sync_before_other_work() {
         nullptr, nullptr);
 }
 
+// ---- web view and window signals ---------------------------------------------------------------
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     switch (type) {
@@ -102,13 +103,14 @@ void on_destroy(GtkWidget*, gpointer data) {
     entry->impl->forget(entry);
 }
 
+// ---- building ----------------------------------------------------------------------------------
+
 // QELVORY_CONSOLE=1 copies the pages' console lines to standard output (for diagnosis and the
 // whole-program tests, which wait for the main page's lines).
 bool console_to_stdout() {
     const char* v = std::getenv("QELVORY_CONSOLE");
     return v && *v && std::string_view(v) != "0";
 }
-
 
 // The monitor a window covers in full screen: the one at its configured position, else the primary.
 GdkMonitor* monitor_for(const WindowSpec& spec) {
@@ -150,20 +152,22 @@ void add_script(WebKitUserContentManager* content, const char* source, WebKitUse
     webkit_user_script_unref(script);
 }
 
-// What every page gets before its own scripts: the bridge, and the diagnostic echo when asked for.
+// What every page gets: the bridge first; the console echo with QELVORY_CONSOLE=1; and with
+// QELVORY_E2E_PAGE_SCRIPT=<file> that file, once the page's own document is in (the
+// whole-program tests drive the page services with it; never set in a normal run).
 void add_page_scripts(WebKitUserContentManager* content) {
     add_script(content, BRIDGE_SCRIPT.data(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-    if (console_to_stdout()) {
-        add_script(content, CONSOLE_SCRIPT.data(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-        // Whole-program tests drive the page services from a page: a script of theirs, only
-        // beside the console echo, never in a normal run.
-        if (const char* test_script = std::getenv("QELVORY_E2E_PAGE_SCRIPT"); test_script && *test_script) {
-            if (auto bytes = read_whole_file(test_script)) {
-                const std::string source(bytes->begin(), bytes->end());
-                add_script(content, source.c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
-            }
-        }
+    if (console_to_stdout()) add_script(content, CONSOLE_SCRIPT.data(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    const char* test_script = std::getenv("QELVORY_E2E_PAGE_SCRIPT");
+    if (!test_script || !*test_script) return;
+    auto bytes = read_whole_file(test_script);
+    // A test whose script silently went missing would only see its pages do nothing.
+    if (!bytes) {
+        log_line(std::string("page script ") + test_script + " not added: " + bytes.error());
+        return;
     }
+    const std::string source(bytes->begin(), bytes->end());
+    add_script(content, source.c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
 }
 
 }  // namespace
@@ -188,7 +192,6 @@ gint finish_key_of_hidden_view(GtkWidget*, GdkEventKey* event, gpointer data) {
     return FALSE;
 }
 
-
 // The monitor a full-screen window shows on: once shown, the one it was last on (the window
 // manager's choice); before that its configured position's, else the one the pointer is on, where
 // window managers open new windows and the user works.
@@ -206,7 +209,6 @@ GdkMonitor* showing_monitor(const WindowEntry& w) {
     }
     return monitor_for(*w.spec);
 }
-
 
 void GtkShell::Impl::create_window(const WindowSpec& spec) {
     auto entry = std::make_unique<WindowEntry>();
@@ -319,6 +321,8 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
     events.open(spec.label);
     windows.push_back(std::move(entry));
 }
+
+// ---- requests ----------------------------------------------------------------------------------
 
 Status GtkShell::Impl::show(std::string_view label) {
     WindowEntry* w = find(label);
