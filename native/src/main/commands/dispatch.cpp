@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-#include "app/main_thread_ports.h"
+#include "commands/main_thread_ports.h"
 #include "commands/capture.h"
 #include "commands/editor.h"
 #include "commands/gif.h"
