@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "app/run_app.h"
 #include "config/builtin_config.h"
 #include "config/generated_config.h"

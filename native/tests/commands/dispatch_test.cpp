@@ -52,6 +52,29 @@ TEST_F(DispatchTest, NamesMatchExactly) {
     EXPECT_EQ(*a.value, "[]");
 }
 
+// Each command is found by its whole name, byte for byte, and by nothing near it.
+TEST_F(DispatchTest, EveryCommandIsFoundByItsExactNameAndNoNearOne) {
+    const std::string names[] = {
+        "start_selection", "start_gif_selection", "cancel_selection", "finish_selection", "finish_gif",
+        "get_history",     "set_remote_url",      "clear_remote_url", "open_editor",      "close_editor",
+        "save_edited",     "set_autostart",       "is_autostart",     "get_snaps_dir",    "open_snaps_dir",
+        "set_hotkey_preset", "check_update",      "install_update",
+    };
+    for (const auto& name : names) {
+        std::string upper = name, last = name;
+        upper[0] = static_cast<char>(upper[0] - 'a' + 'A');
+        last.back() = last.back() == 'x' ? 'y' : 'x';
+        for (const std::string& near : {upper, last, name + " ", name.substr(0, name.size() - 1), "_" + name}) {
+            auto a = call(near);
+            EXPECT_FALSE(a.handled) << near;
+            EXPECT_EQ(a.answers, 0) << near;
+        }
+        auto a = call(name);
+        EXPECT_TRUE(a.handled) << name;
+        EXPECT_EQ(a.answers, 1) << name;
+    }
+}
+
 // finish_selection decodes x, y, w, h, saveDir in order; a failure names the key and runs nothing.
 TEST_F(DispatchTest, ArgumentKinds) {
     struct Case {

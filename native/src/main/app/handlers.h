@@ -4,9 +4,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 
 namespace qelvory {
+
+// The tray menu's entries, by id.
+inline constexpr std::string_view TRAY_SHOW = "show";
+inline constexpr std::string_view TRAY_SNAP = "snap";
+inline constexpr std::string_view TRAY_FOLDER = "folder";
+inline constexpr std::string_view TRAY_QUIT = "quit";
 
 void on_main_window_event(AppContext& app, std::string_view label, WindowEvent& event);
 void on_hotkey(AppContext& app, const Shortcut& shortcut, const HotkeyEvent& event);

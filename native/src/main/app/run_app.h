@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "config/builtin_config.h"
 #include "platform/single_instance.h"
 

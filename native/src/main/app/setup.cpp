@@ -8,6 +8,7 @@
 
 #include "app/handlers.h"
 #include "commands/history.h"
+#include "commands/page_names.h"
 #include "config/builtin_config.h"
 #include "core/log.h"
 #include "core/path_text.h"
@@ -53,10 +54,10 @@ Status build_tray(AppContext& app) {
     TraySpec spec;
     spec.id = "main";
     spec.tooltip = TRAY_TOOLTIP;
-    spec.menu = {{"show", "Show Qelvory"},
-                 {"snap", "Take snap  (Ctrl+Shift+S)"},
-                 {"folder", "Open save folder"},
-                 {"quit", "Quit"}};
+    spec.menu = {{std::string(TRAY_SHOW), "Show Qelvory"},
+                 {std::string(TRAY_SNAP), "Take snap  (Ctrl+Shift+S)"},
+                 {std::string(TRAY_FOLDER), "Open save folder"},
+                 {std::string(TRAY_QUIT), "Quit"}};
     if (!app.config || !app.config->default_window_icon) return fail("no app icon");
     spec.icon = *app.config->default_window_icon;
     spec.on_menu = [&app](const std::string& id) { tray_menu_handler(app, id); };
@@ -77,7 +78,7 @@ void apply_first_run_rule(AppContext& app) {
         std::ofstream(marker, std::ios::binary | std::ios::trunc) << "1";
         return;
     }
-    if (app.shell.has_window("main")) (void)app.shell.hide("main");
+    if (app.shell.has_window(MAIN_WINDOW)) (void)app.shell.hide(MAIN_WINDOW);
 }
 
 }  // namespace

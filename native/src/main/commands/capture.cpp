@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands/history.h"
+#include "commands/page_names.h"
 #include "commands/save_folders.h"
 #include "commands/windows.h"
 #include "core/file_write.h"
@@ -20,8 +21,6 @@
 
 namespace qelvory {
 namespace {
-
-constexpr std::string_view OVERLAY = "overlay";
 
 Result<std::vector<std::shared_ptr<Monitor>>> list_monitors(AppContext& app) {
     auto list = app.screen.monitors();
@@ -60,35 +59,35 @@ Result<FrozenFrame> frozen_frame_of(const RgbaImage& image) {
 }
 
 // as_loaded: the page takes the frame in the mode it loads in.
-Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::string_view live_event, bool as_loaded) {
+Status open_overlay_with(AppContext& app, const PageEvent& frozen_event, const PageEvent& live_event, bool as_loaded) {
     std::optional<std::pair<int32_t, int32_t>> origin;
     auto image = capture_first_monitor(app, &origin);
     if (!image) log_line(fmt::format("frozen capture failed, live fallback: {}", image.error()));
-    if (!app.shell.has_window(OVERLAY)) return {};
+    if (!app.shell.has_window(OVERLAY_WINDOW)) return {};
     if (!image) {
-        if (auto s = show_and_focus(app, OVERLAY); !s) return s;
-        return app.shell.emit(live_event, "null");
+        if (auto s = show_and_focus(app, OVERLAY_WINDOW); !s) return s;
+        return app.events.send_to_shown(live_event, "null");
     }
     auto picture = std::make_shared<const RgbaImage>(std::move(*image));
     // The shell paints the picture as the window shows; the page draws the same a while later.
     // First, as the screen waits for it; its cores are the encoder's a moment later.
-    app.shell.cover_until_drawn(OVERLAY, ScreenPicture{picture, origin, as_loaded});
+    app.shell.cover_until_drawn(OVERLAY_WINDOW, ScreenPicture{picture, origin, as_loaded});
     // The PNG and its event are made on a worker, so the main loop is free to paint the window
     // the moment the window manager maps it. The encoding starts now, beside the window requests;
     // the event goes once both the frame and the shown window are there, from whichever comes
     // second. A later press supersedes a frame still being made.
     static std::atomic<unsigned> latest{0};
     const unsigned press = ++latest;
-    Shell& shell = app.shell;  // lives as long as the program; the context may not
-    auto send = [&shell, press, frozen = std::string(frozen_event), live = std::string(live_event)](
-                    Result<FrozenFrame> frame) {
+    // The shell and its event sink live as long as the program; the context may not.
+    Shell& shell = app.shell;
+    auto send = [events = app.events, press, frozen_event, live_event](Result<FrozenFrame> frame) {
         if (press != latest) return;
         Status sent;
         if (frame) {
-            sent = shell.emit(frozen, frozen_frame_to_json(*frame));
+            sent = events.send_to_shown(frozen_event, frozen_frame_to_json(*frame));
         } else {
             log_line(fmt::format("frozen capture failed, live fallback: {}", frame.error()));
-            sent = shell.emit(live, "null");
+            sent = events.send_to_shown(live_event, "null");
         }
         if (!sent) log_line(fmt::format("overlay event not sent: {}", sent.error()));
     };
@@ -109,7 +108,7 @@ Status open_overlay_with(AppContext& app, std::string_view frozen_event, std::st
         lock.unlock();
         send(std::move(frame));
     });
-    const Status s = show_and_focus(app, OVERLAY);
+    const Status s = show_and_focus(app, OVERLAY_WINDOW);
     std::optional<Result<FrozenFrame>> frame;
     {
         std::lock_guard lock(meeting->mutex);
@@ -130,14 +129,12 @@ Result<FrozenFrame> capture_frozen_frame(AppContext& app) {
     return frozen_frame_of(*image);
 }
 
-Status start_selection(AppContext& app) { return open_overlay_with(app, "qelvory:frozen", "qelvory:start", true); }
+Status start_selection(AppContext& app) { return open_overlay_with(app, EVENT_FROZEN, EVENT_START, true); }
 
-Status start_gif_selection(AppContext& app) {
-    return open_overlay_with(app, "qelvory:gif-start", "qelvory:gif-live", false);
-}
+Status start_gif_selection(AppContext& app) { return open_overlay_with(app, EVENT_GIF_START, EVENT_GIF_LIVE, false); }
 
 void cancel_selection(AppContext& app) {
-    if (app.shell.has_window(OVERLAY)) (void)app.shell.hide(OVERLAY);
+    if (app.shell.has_window(OVERLAY_WINDOW)) (void)app.shell.hide(OVERLAY_WINDOW);
 }
 
 Result<std::shared_ptr<Monitor>> pick_monitor(AppContext& app, int32_t x, int32_t y, uint32_t w, uint32_t h) {

@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "core/records.h"
 
 namespace qelvory {

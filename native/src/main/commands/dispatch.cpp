@@ -1,16 +1,20 @@
 #include "commands/dispatch.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <fmt/format.h>
 #include <limits>
 #include <optional>
+#include <tuple>
+#include <type_traits>
 
-#include "app/main_thread_ports.h"
 #include "commands/capture.h"
 #include "commands/editor.h"
 #include "commands/gif.h"
 #include "commands/history.h"
 #include "commands/hotkey_autostart.h"
+#include "commands/main_thread_ports.h"
 #include "commands/save_folders.h"
 #include "commands/update.h"
 #include "core/json_text.h"
@@ -19,61 +23,12 @@ namespace qelvory {
 namespace {
 
 using json = nlohmann::json;
-
-enum class Command {
-    start_selection, start_gif_selection, cancel_selection, finish_selection, finish_gif,
-    get_history, set_remote_url, clear_remote_url, open_editor, close_editor, save_edited,
-    set_autostart, is_autostart,
-    get_snaps_dir, open_snaps_dir, set_hotkey_preset, check_update, install_update,
-};
-
-struct Name {
-    const char* text;
-    Command command;
-};
-
-// Grouped by length so a name of any other length fails after one test.
-std::optional<Command> find_command(const std::string& name) {
-    static constexpr Name len10[] = {{"finish_gif", Command::finish_gif}};
-    static constexpr Name len11[] = {{"get_history", Command::get_history},
-                                     {"open_editor", Command::open_editor},
-                                     {"save_edited", Command::save_edited}};
-    static constexpr Name len12[] = {{"is_autostart", Command::is_autostart},
-                                     {"close_editor", Command::close_editor},
-                                     {"check_update", Command::check_update}};
-    static constexpr Name len13[] = {{"set_autostart", Command::set_autostart},
-                                     {"get_snaps_dir", Command::get_snaps_dir}};
-    static constexpr Name len14[] = {{"set_remote_url", Command::set_remote_url},
-                                     {"open_snaps_dir", Command::open_snaps_dir},
-                                     {"install_update", Command::install_update}};
-    static constexpr Name len15[] = {{"start_selection", Command::start_selection}};
-    static constexpr Name len16[] = {{"cancel_selection", Command::cancel_selection},
-                                     {"finish_selection", Command::finish_selection},
-                                     {"clear_remote_url", Command::clear_remote_url}};
-    static constexpr Name len17[] = {{"set_hotkey_preset", Command::set_hotkey_preset}};
-    static constexpr Name len19[] = {{"start_gif_selection", Command::start_gif_selection}};
-    std::span<const Name> group;
-    switch (name.size()) {
-        case 10: group = len10; break;
-        case 11: group = len11; break;
-        case 12: group = len12; break;
-        case 13: group = len13; break;
-        case 14: group = len14; break;
-        case 15: group = len15; break;
-        case 16: group = len16; break;
-        case 17: group = len17; break;
-        case 19: group = len19; break;
-        default: return std::nullopt;
-    }
-    for (const auto& n : group)
-        if (std::memcmp(n.text, name.data(), name.size()) == 0) return n.command;
-    return std::nullopt;
-}
+using Responder = std::function<void(Result<std::string>)>;
 
 // Reads the page arguments of one call; the first failure names the key and the command.
-class Args {
+class ArgReader {
 public:
-    Args(const CommandCall& call) : call_(call) {}
+    explicit ArgReader(const CommandCall& call) : call_(call) {}
 
     Result<int32_t> i32(const char* key) const { return ranged<int32_t>(key, "i32"); }
     Result<uint32_t> u32(const char* key) const { return ranged<uint32_t>(key, "u32"); }
@@ -157,125 +112,257 @@ private:
     const CommandCall& call_;
 };
 
-Result<SelectionRect> selection_rect(const Args& a) {
-    SelectionRect r;
-    auto x = a.i32("x");
-    if (!x) return fail(x.error());
-    auto y = a.i32("y");
-    if (!y) return fail(y.error());
-    auto w = a.u32("w");
-    if (!w) return fail(w.error());
-    auto h = a.u32("h");
-    if (!h) return fail(h.error());
-    auto dir = a.text_or_null("saveDir");
-    if (!dir) return fail(dir.error());
-    r.x = *x;
-    r.y = *y;
-    r.w = *w;
-    r.h = *h;
-    r.save_dir = *dir;
-    return r;
-}
+// The argument kinds, each read under its key. Key: a key as a template argument.
+template <size_t N>
+struct Key {
+    char text[N]{};
+    constexpr Key(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
 
-Result<std::string> to_answer(const Status& s) {
+template <Key K>
+struct I64OrNull {
+    using Value = std::optional<int64_t>;
+    static Result<Value> read(const ArgReader& a) { return a.i64_or_null(K.text); }
+};
+template <Key K>
+struct Bool {
+    using Value = bool;
+    static Result<Value> read(const ArgReader& a) { return a.boolean(K.text); }
+};
+template <Key K>
+struct Text {
+    using Value = std::string;
+    static Result<Value> read(const ArgReader& a) { return a.text(K.text); }
+};
+template <Key K>
+struct TextOrNull {
+    using Value = std::optional<std::string>;
+    static Result<Value> read(const ArgReader& a) { return a.text_or_null(K.text); }
+};
+// x i32, y i32, w u32, h u32, saveDir text or null.
+struct Selection {
+    using Value = SelectionRect;
+    static Result<Value> read(const ArgReader& a) {
+        SelectionRect r;
+        auto x = a.i32("x");
+        if (!x) return fail(x.error());
+        auto y = a.i32("y");
+        if (!y) return fail(y.error());
+        auto w = a.u32("w");
+        if (!w) return fail(w.error());
+        auto h = a.u32("h");
+        if (!h) return fail(h.error());
+        auto dir = a.text_or_null("saveDir");
+        if (!dir) return fail(dir.error());
+        r.x = *x;
+        r.y = *y;
+        r.w = *w;
+        r.h = *h;
+        r.save_dir = *dir;
+        return r;
+    }
+};
+
+// A command's page arguments, decoded in their order; the first that fails stops the decoding.
+template <class... Kinds>
+struct Takes {
+    using Values = std::tuple<typename Kinds::Value...>;
+    static Result<Values> read(const ArgReader& a) { return read_from<Kinds...>(a); }
+
+private:
+    template <class... Rest>
+    static Result<std::tuple<typename Rest::Value...>> read_from(const ArgReader& a) {
+        if constexpr (sizeof...(Rest) == 0) {
+            (void)a;
+            return std::tuple<>{};
+        } else {
+            return read_first<Rest...>(a);
+        }
+    }
+    template <class First, class... Rest>
+    static Result<std::tuple<typename First::Value, typename Rest::Value...>> read_first(const ArgReader& a) {
+        auto first = First::read(a);
+        if (!first) return fail(first.error());
+        auto rest = read_from<Rest...>(a);
+        if (!rest) return fail(rest.error());
+        return std::tuple_cat(std::make_tuple(std::move(*first)), std::move(*rest));
+    }
+};
+
+// What a command gives back: the JSON text of its result or its error text; none for a call the
+// program ends under (an update whose installer has started).
+using Reply = std::optional<Result<std::string>>;
+
+// The answers, each the JSON form of a body's result.
+Result<std::string> as_null(const Status& s) {
     if (!s) return fail(s.error());
     return std::string("null");
 }
 
-template <class T, class F>
-Result<std::string> then(const Result<T>& r, F&& encode) {
+Result<std::string> as_bool(const Result<bool>& r) {
     if (!r) return fail(r.error());
-    return encode(*r);
+    return std::string(*r ? "true" : "false");
 }
 
-Result<std::string> run(AppContext& app, Command command, const Args& a) {
-    switch (command) {
-        case Command::start_selection: return to_answer(start_selection(app));
-        case Command::start_gif_selection: return to_answer(start_gif_selection(app));
-        case Command::cancel_selection: cancel_selection(app); return std::string("null");
-        case Command::finish_selection:
-        case Command::finish_gif: {
-            auto rect = selection_rect(a);
-            if (!rect) return fail(rect.error());
-            auto record = command == Command::finish_gif ? finish_gif(app, *rect) : finish_selection(app, *rect);
-            return then(record, snap_record_to_json);
-        }
-        case Command::get_history: {
-            auto limit = a.i64_or_null("limit");
-            if (!limit) return fail(limit.error());
-            return then(get_history(app, *limit), [](const std::vector<SnapRecord>& rows) {
-                std::string out = "[";
-                for (size_t i = 0; i < rows.size(); ++i) {
-                    if (i) out += ",";
-                    out += snap_record_to_json(rows[i]);
-                }
-                return out + "]";
-            });
-        }
-        case Command::set_remote_url: {
-            auto path = a.text("path");
-            if (!path) return fail(path.error());
-            auto url = a.text("url");
-            if (!url) return fail(url.error());
-            auto token = a.text_or_null("deleteToken");
-            if (!token) return fail(token.error());
-            return to_answer(set_remote_url(app, *path, *url, *token));
-        }
-        case Command::clear_remote_url: {
-            auto path = a.text("path");
-            if (!path) return fail(path.error());
-            return to_answer(clear_remote_url(app, *path));
-        }
-        case Command::open_editor: {
-            auto path = a.text("path");
-            if (!path) return fail(path.error());
-            return to_answer(open_editor(app, *path));
-        }
-        case Command::close_editor: close_editor(app); return std::string("null");
-        case Command::save_edited: {
-            auto path = a.text("path");
-            if (!path) return fail(path.error());
-            auto data_url = a.text("dataUrl");
-            if (!data_url) return fail(data_url.error());
-            return to_answer(save_edited(app, *path, *data_url));
-        }
-        case Command::set_autostart: {
-            auto enable = a.boolean("enable");
-            if (!enable) return fail(enable.error());
-            return to_answer(set_autostart(app, *enable));
-        }
-        case Command::is_autostart:
-            return then(is_autostart(app), [](bool on) { return std::string(on ? "true" : "false"); });
-        case Command::get_snaps_dir: return then(get_snaps_dir(app), json_string);
-        case Command::open_snaps_dir: {
-            auto dir = a.text_or_null("dir");
-            if (!dir) return fail(dir.error());
-            return to_answer(open_snaps_dir(app, *dir));
-        }
-        case Command::set_hotkey_preset: {
-            auto preset = a.text("preset");
-            if (!preset) return fail(preset.error());
-            return to_answer(set_hotkey_preset(app, *preset));
-        }
-        case Command::check_update:
-        case Command::install_update: break;  // asynchronous: handed off in dispatch_command
+Result<std::string> as_string(const Result<std::string>& r) {
+    if (!r) return fail(r.error());
+    return json_string(*r);
+}
+
+Result<std::string> as_snap(const Result<SnapRecord>& r) {
+    if (!r) return fail(r.error());
+    return snap_record_to_json(*r);
+}
+
+Result<std::string> as_snaps(const Result<std::vector<SnapRecord>>& r) {
+    if (!r) return fail(r.error());
+    std::string out = "[";
+    for (size_t i = 0; i < r->size(); ++i) {
+        if (i) out += ",";
+        out += snap_record_to_json((*r)[i]);
     }
-    return fail("unreachable");
+    return out + "]";
 }
 
-}  // namespace
+// The newer version, or null when there is none.
+Result<std::string> as_version(const Result<std::optional<std::string>>& r) {
+    if (!r) return fail(r.error());
+    return *r ? json_string(**r) : std::string("null");
+}
 
-namespace {
+// Null when no newer release is offered. Once the installer has started the call stays open: an
+// answer would show the page a wrong outcome, and the call dropped a failure, in the moment
+// before its window goes.
+Reply as_installer_started(const Result<bool>& started) {
+    if (!started) return fail(started.error());
+    if (*started) return std::nullopt;
+    return std::string("null");
+}
 
-// finish_selection and finish_gif: one at a time, on a worker; what was held meanwhile is
-// carried out once the page has the answer.
-void run_capture(AppContext& app, Command command, CommandCall call) {
+// A body that cannot fail gives success.
+template <auto Body, class... Values>
+auto call_body(AppContext& app, Values&... values) {
+    if constexpr (std::is_void_v<std::invoke_result_t<decltype(Body), AppContext&, Values&...>>) {
+        Body(app, values...);
+        return Status{};
+    } else {
+        return Body(app, values...);
+    }
+}
+
+// Decodes the arguments, runs the body with them and gives its answer.
+template <class Decode, auto Body, auto Answer>
+Reply run(AppContext& app, const ArgReader& args) {
+    auto values = Decode::read(args);
+    if (!values) return fail(values.error());
+    return Answer(std::apply([&app](auto&... v) { return call_body<Body>(app, v...); }, *values));
+}
+
+// Where a command runs.
+enum class RunsOn {
+    // The main loop, at once.
+    main,
+    // The main loop, once no capture runs: it puts a window over the screen.
+    main_after_capture,
+    // A worker, one capture at a time, with the display calls carried to the main loop: a capture
+    // waits and records for seconds, and the main loop must keep painting meanwhile.
+    capture,
+    // Off the main loop, in the order sent, behind the captures' rows: the history database and
+    // the protected store may wait for seconds (a lock held by another program, a keyring that
+    // does not answer). Where the context has no history queue, as main.
+    history,
+    // The worker pool: it waits on the network. It answers through the main loop.
+    network,
+};
+
+struct CommandRow {
+    std::string_view name;
+    RunsOn runs_on;
+    Reply (*run)(AppContext&, const ArgReader&);
+};
+
+// Adding a command: one row here, and its body.
+constexpr CommandRow COMMANDS[] = {
+    {"start_selection", RunsOn::main_after_capture, run<Takes<>, start_selection, as_null>},
+    {"start_gif_selection", RunsOn::main_after_capture, run<Takes<>, start_gif_selection, as_null>},
+    {"cancel_selection", RunsOn::main, run<Takes<>, cancel_selection, as_null>},
+    {"finish_selection", RunsOn::capture, run<Takes<Selection>, finish_selection, as_snap>},
+    {"finish_gif", RunsOn::capture, run<Takes<Selection>, finish_gif, as_snap>},
+    {"get_history", RunsOn::history, run<Takes<I64OrNull<"limit">>, get_history, as_snaps>},
+    {"set_remote_url", RunsOn::history,
+     run<Takes<Text<"path">, Text<"url">, TextOrNull<"deleteToken">>, set_remote_url, as_null>},
+    {"clear_remote_url", RunsOn::history, run<Takes<Text<"path">>, clear_remote_url, as_null>},
+    {"open_editor", RunsOn::main_after_capture, run<Takes<Text<"path">>, open_editor, as_null>},
+    {"close_editor", RunsOn::main, run<Takes<>, close_editor, as_null>},
+    {"save_edited", RunsOn::main, run<Takes<Text<"path">, Text<"dataUrl">>, save_edited, as_null>},
+    {"set_autostart", RunsOn::main, run<Takes<Bool<"enable">>, set_autostart, as_null>},
+    {"is_autostart", RunsOn::main, run<Takes<>, is_autostart, as_bool>},
+    {"get_snaps_dir", RunsOn::main, run<Takes<>, get_snaps_dir, as_string>},
+    {"open_snaps_dir", RunsOn::main, run<Takes<TextOrNull<"dir">>, open_snaps_dir, as_null>},
+    {"set_hotkey_preset", RunsOn::main, run<Takes<Text<"preset">>, set_hotkey_preset, as_null>},
+    {"check_update", RunsOn::network, run<Takes<>, run_check_update, as_version>},
+    {"install_update", RunsOn::network, run<Takes<>, install_update, as_installer_started>},
+};
+
+// The names grouped by length, so that a name is matched exactly with a length test and at most
+// a few fixed-size comparisons: no hashing, no allocation.
+constexpr size_t LONGEST_NAME = [] {
+    size_t longest = 0;
+    for (const auto& row : COMMANDS) longest = std::max(longest, row.name.size());
+    return longest;
+}();
+constexpr size_t MAX_NAMES_OF_ONE_LENGTH = 3;
+
+struct LengthGroups {
+    std::array<std::array<uint8_t, MAX_NAMES_OF_ONE_LENGTH>, LONGEST_NAME + 1> rows{};
+    std::array<uint8_t, LONGEST_NAME + 1> count{};
+};
+
+constexpr LengthGroups BY_LENGTH = [] {
+    LengthGroups groups;
+    for (size_t i = 0; i < std::size(COMMANDS); ++i) {
+        const size_t length = COMMANDS[i].name.size();
+        for (uint8_t k = 0; k < groups.count[length]; ++k)
+            if (COMMANDS[groups.rows[length][k]].name == COMMANDS[i].name) throw "two rows of one name";
+        if (groups.count[length] == MAX_NAMES_OF_ONE_LENGTH) throw "too many names of one length";
+        groups.rows[length][groups.count[length]++] = static_cast<uint8_t>(i);
+    }
+    return groups;
+}();
+
+const CommandRow* find_command(const std::string& name) {
+    if (name.size() > LONGEST_NAME) return nullptr;
+    const auto& group = BY_LENGTH.rows[name.size()];
+    for (uint8_t k = 0; k < BY_LENGTH.count[name.size()]; ++k) {
+        const CommandRow& row = COMMANDS[group[k]];
+        if (std::memcmp(row.name.data(), name.data(), name.size()) == 0) return &row;
+    }
+    return nullptr;
+}
+
+void answer(Responder respond, Reply reply) {
+    if (reply)
+        respond(std::move(*reply));
+    else
+        new Responder(std::move(respond));  // the program ends under it (as_installer_started)
+}
+
+void answer_now(AppContext& app, const CommandRow& row, CommandCall& call) {
+    answer(std::move(call.respond), row.run(app, ArgReader(call)));
+}
+
+// One at a time, on a worker; what was held meanwhile is carried out once the page has the answer.
+void run_capture(AppContext& app, const CommandRow& row, CommandCall call) {
     app.captures->begin_capture();
     auto respond = std::move(call.respond);
     auto captures = app.captures;
     Shell& shell = app.shell;
     run_off_main_loop(
-        app, [command, call = std::move(call)](AppContext& worker) { return run(worker, command, Args(call)); },
+        app,
+        [&row, call = std::move(call)](AppContext& worker) {
+            // A capture always has an answer: it never ends the program.
+            return row.run(worker, ArgReader(call)).value_or(fail("the command stopped without an answer"));
+        },
         [&shell, captures, respond = std::move(respond)](Result<std::string> answer) {
             shell.post_main([captures, respond, answer = std::move(answer)] {
                 respond(answer);
@@ -284,49 +371,40 @@ void run_capture(AppContext& app, Command command, CommandCall call) {
         });
 }
 
-void answer_now(AppContext& app, Command command, const CommandCall& call) {
-    call.respond(run(app, command, Args(call)));
+void run_on_network(AppContext& app, const CommandRow& row, CommandCall call) {
+    app.shell.run_async([&app, &row, call = std::move(call)]() mutable {
+        Reply reply = row.run(app, ArgReader(call));
+        if (!reply) return answer(std::move(call.respond), std::move(reply));
+        // The page's reply lives on the main thread.
+        app.shell.post_main([respond = std::move(call.respond), result = std::move(*reply)]() mutable {
+            respond(std::move(result));
+        });
+    });
 }
 
 }  // namespace
 
 bool dispatch_command(AppContext& app, CommandCall call) {
-    auto command = find_command(call.name);
-    if (!command) return false;
-    switch (*command) {
-        // A capture waits and records for seconds; the main loop must keep painting meanwhile.
-        case Command::finish_selection:
-        case Command::finish_gif:
-            app.captures->run_or_hold([&app, command = *command, call = std::move(call)] {
-                run_capture(app, command, call);
-            });
-            return true;
-        // These put a window over the screen: never over one being captured.
-        case Command::start_selection:
-        case Command::start_gif_selection:
-        case Command::open_editor:
-            app.captures->run_or_hold([&app, command = *command, call = std::move(call)] {
-                answer_now(app, command, call);
-            });
-            return true;
-        // The history database and the protected store may wait for seconds (a lock held by
-        // another program, a keyring that does not answer): off the main loop, in the order sent.
-        case Command::get_history:
-        case Command::set_remote_url:
-        case Command::clear_remote_url:
-            if (app.history_work) {
-                app.history_work->post([&app, command = *command, call = std::move(call)] {
-                    answer_now(app, command, call);
-                });
-                return true;
-            }
+    const CommandRow* found = find_command(call.name);
+    if (!found) return false;
+    const CommandRow& row = *found;
+    switch (row.runs_on) {
+        case RunsOn::main: answer_now(app, row, call); break;
+        case RunsOn::main_after_capture:
+            app.captures->run_or_hold([&app, &row, call = std::move(call)]() mutable { answer_now(app, row, call); });
             break;
-        // The update commands wait on the network: they run on the worker pool and answer from there.
-        case Command::check_update: check_update(app, std::move(call.respond)); return true;
-        case Command::install_update: install_update(app, std::move(call.respond)); return true;
-        default: break;
+        case RunsOn::capture:
+            app.captures->run_or_hold(
+                [&app, &row, call = std::move(call)]() mutable { run_capture(app, row, std::move(call)); });
+            break;
+        case RunsOn::history:
+            if (app.history_work)
+                app.history_work->post([&app, &row, call = std::move(call)]() mutable { answer_now(app, row, call); });
+            else
+                answer_now(app, row, call);
+            break;
+        case RunsOn::network: run_on_network(app, row, std::move(call)); break;
     }
-    answer_now(app, *command, call);
     return true;
 }
 

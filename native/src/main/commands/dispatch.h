@@ -1,5 +1,5 @@
 #pragma once
-#include "app/app_context.h"
+#include "commands/app_context.h"
 
 namespace qelvory {
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "commands/page_names.h"
 #include "commands/windows.h"
 #include "core/file_write.h"
 #include "core/path_text.h"
@@ -12,11 +13,6 @@
 
 namespace qelvory {
 namespace {
-
-constexpr std::string_view EDITOR_LABEL = "editor";
-constexpr std::string_view MAIN_LABEL = "main";
-constexpr std::string_view EVENT_EDIT = "qelvory:edit";
-constexpr std::string_view EVENT_EDITED = "qelvory:edited";
 
 constexpr const char* FILE_GONE = "file no longer exists";
 constexpr const char* BAD_IMAGE_DATA = "bad image data";
@@ -37,15 +33,15 @@ Status open_editor(AppContext& app, const std::string& path) {
     (void)std::filesystem::status(path_from_text(path), ec);  // follows links; a folder passes
     if (ec) return fail(FILE_GONE);
     // A window closed through its frame is gone; the next opening builds it again.
-    if (!app.shell.has_window(EDITOR_LABEL)) {
-        if (auto s = app.shell.create_window(EDITOR_LABEL); !s) return s;
+    if (!app.shell.has_window(EDITOR_WINDOW)) {
+        if (auto s = app.shell.create_window(EDITOR_WINDOW); !s) return s;
     }
-    if (auto s = show_and_focus(app, EDITOR_LABEL); !s) return s;
-    return emit_to(app, EDITOR_LABEL, EVENT_EDIT, path_payload_to_json(path));
+    if (auto s = show_and_focus(app, EDITOR_WINDOW); !s) return s;
+    return app.events.send(EVENT_EDIT, path_payload_to_json(path));
 }
 
 void close_editor(AppContext& app) {
-    if (app.shell.has_window(EDITOR_LABEL)) (void)app.shell.hide(EDITOR_LABEL);
+    if (app.shell.has_window(EDITOR_WINDOW)) (void)app.shell.hide(EDITOR_WINDOW);
 }
 
 Status save_edited(AppContext& app, const std::string& path, std::string_view data_url) {
@@ -55,7 +51,7 @@ Status save_edited(AppContext& app, const std::string& path, std::string_view da
     // Only a whole image may replace a capture: anything else would leave it unreadable.
     if (auto image = decode_png(*bytes); !image) return fail(std::string(BAD_IMAGE_DATA) + ": " + image.error());
     if (auto s = write_whole_file(path_from_text(path), *bytes); !s) return fail("save failed: " + s.error());
-    (void)emit_to(app, MAIN_LABEL, EVENT_EDITED, path_payload_to_json(path));
+    (void)app.events.send(EVENT_EDITED, path_payload_to_json(path));
     return {};
 }
 

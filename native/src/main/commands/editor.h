@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 
 namespace qelvory {
 

@@ -4,6 +4,7 @@
 
 #include "commands/capture.h"
 #include "commands/history.h"
+#include "commands/page_names.h"
 #include "commands/save_folders.h"
 #include "commands/windows.h"
 #include "core/json_text.h"
@@ -75,7 +76,7 @@ Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect) {
     auto record = record_gif(app, rect);
     // The main page's GIF button left its hint in the status line; the overlay that shows the
     // failure is hidden by now.
-    if (!record) (void)emit_to(app, "main", EVENT_GIF_FAILED, json_string(record.error()));
+    if (!record) (void)app.events.send(EVENT_GIF_FAILED, json_string(record.error()));
     return record;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "core/records.h"
 #include "media/gif_size.h"
 
@@ -13,10 +13,8 @@ inline constexpr int GIF_QUANTIZE_SPEED = 10;
 
 inline constexpr const char* TEXT_RECORDING_FAILED = "screen recording failed";
 
-// Sent to the main window, with the failure's text as a JSON string, when a recording fails.
-inline constexpr const char* EVENT_GIF_FAILED = "qelvory:gif-failed";
-
-// Records the region as a looping GIF of up to 30 frames and saves it like a still capture.
+// Records the region as a looping GIF of up to 30 frames and saves it like a still capture; a
+// failed recording is told to the main page too (EVENT_GIF_FAILED).
 Result<SnapRecord> finish_gif(AppContext& app, const SelectionRect& rect);
 Status copy_first_frame_to_clipboard(AppContext& app, const std::vector<RgbaImage>& frames);
 

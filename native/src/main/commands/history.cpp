@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "commands/page_names.h"
 #include "commands/save_folders.h"
 #include "core/json_text.h"
 #include "core/log.h"
@@ -248,7 +249,7 @@ Status record_snap(AppContext& app, const SnapRecord& record) {
     // The capture stands without its row, but it must never look as if it had one.
     Status inserted = insert_snap_row(app, record);
     if (!inserted) log_line("history row not written for " + record.path + ": " + inserted.error());
-    (void)emit_to(app, "main", "qelvory:new-snap", new_snap_payload(record, inserted));
+    (void)app.events.send(EVENT_NEW_SNAP, new_snap_payload(record, inserted));
     return inserted;
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "core/records.h"
 #include "core/result.h"
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 
 namespace qelvory {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "core/path_text.h"
 #include "core/result.h"
 

@@ -1,7 +1,6 @@
 #include "commands/update.h"
 
 #include "config/builtin_config.h"
-#include "core/json_text.h"
 
 #if QELVORY_UPDATER
 #include <filesystem>
@@ -14,13 +13,7 @@
 namespace qelvory {
 namespace {
 
-constexpr const char* NO_UPDATE = "null";
 constexpr int INSTALLER_STARTED_EXIT = 0;
-
-// Hands the answer to the main thread, where the page's reply lives.
-void answer(AppContext& app, const Responder& respond, Result<std::string> result) {
-    app.shell.post_main([respond, result = std::move(result)]() mutable { respond(std::move(result)); });
-}
 
 #if QELVORY_UPDATER
 struct Updater {
@@ -75,24 +68,11 @@ Result<bool> run_install_update(AppContext& app) {
 #endif
 }
 
-void check_update(AppContext& app, Responder respond) {
-    app.shell.run_async([&app, respond = std::move(respond)] {
-        auto version = run_check_update(app);
-        if (!version) return answer(app, respond, fail(version.error()));
-        answer(app, respond, *version ? json_string(**version) : std::string(NO_UPDATE));
-    });
-}
-
-void install_update(AppContext& app, Responder respond) {
-    app.shell.run_async([&app, respond = std::move(respond)]() mutable {
-        auto started = run_install_update(app);
-        if (!started) return answer(app, respond, fail(started.error()));
-        if (!*started) return answer(app, respond, std::string(NO_UPDATE));
-        // The installer runs and the process ends. The call stays unanswered: dropping it would
-        // show the page a failure in the moment before the window goes.
-        new Responder(std::move(respond));
-        app.shell.request_exit(INSTALLER_STARTED_EXIT);
-    });
+Result<bool> install_update(AppContext& app) {
+    auto started = run_install_update(app);
+    // The installer runs and the process ends.
+    if (started && *started) app.shell.request_exit(INSTALLER_STARTED_EXIT);
+    return started;
 }
 
 }  // namespace qelvory

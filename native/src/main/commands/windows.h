@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 
 namespace qelvory {
 

@@ -12,12 +12,12 @@
 //   file check of the local-file scheme and the opener (file_allowed) and the file reads; the
 //   page token store; and the update commands. Notifications go up from the notifier's own
 //   thread. A worker reaches the display only through calls carried to the main thread
-//   (app/main_thread_ports.h); the Shell's own methods may be called from any thread and do the
+//   (commands/main_thread_ports.h); the Shell's own methods may be called from any thread and do the
 //   same.
 // - The main loop never waits on a worker: it posts work and goes on; answers come back by
 //   post_main or a call's respond.
 //
-// Order while a capture runs (app/capture_queue.h): one capture command at a time. From the
+// Order while a capture runs (commands/capture_queue.h): one capture command at a time. From the
 // moment finish_selection or finish_gif is called until the page has its answer, every request
 // that would put a window over the screen being captured is held, in the order it came, and
 // carried out once the answer has gone: the hotkey press, every tray menu entry and a left click

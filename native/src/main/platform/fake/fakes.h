@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
+#include "commands/page_names.h"
 #include "config/builtin_config.h"
 
 namespace qelvory::fake {
@@ -21,7 +22,8 @@ struct ShellCall {
 
 class FakeShell : public Shell {
 public:
-    std::vector<std::string> windows{"main", "overlay", "editor"};
+    std::vector<std::string> windows{std::string(MAIN_WINDOW), std::string(OVERLAY_WINDOW),
+                                     std::string(EDITOR_WINDOW)};
     std::vector<ShellCall> calls;
     std::map<std::string, std::string> fail_request;  // "show:overlay" -> error text
     std::optional<std::string> fail_emit;

@@ -1,8 +1,9 @@
 #pragma once
-// Everything a command body or handler reaches outside its own code. main.cpp fills it with
-// the platform's implementations; tests fill it with fakes.
-#include "app/capture_queue.h"
-#include "app/serial_work.h"
+// The services below the commands: everything a command body or handler reaches outside its own
+// code. main.cpp fills it with the platform's implementations; tests fill it with fakes.
+#include "commands/capture_queue.h"
+#include "commands/event_sink.h"
+#include "commands/serial_work.h"
 #include "platform/autostart.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
@@ -38,7 +39,9 @@ struct AppContext {
     Tray& tray;
     const BuiltinAppConfig* config = nullptr;
     InstallerLauncher* launcher = nullptr;  // starts update installers
-    std::vector<std::string> program_args;  // the command line the process was started with
+    std::vector<std::string> program_args{};  // the command line the process was started with
+    // Where the commands' events leave for the pages.
+    EventSink events{shell};
     // Requests held while a capture runs (main thread only; see shell.h).
     std::shared_ptr<CaptureQueue> captures = std::make_shared<CaptureQueue>();
     // The history commands and the captures' rows, in order, off the main thread; none: they run
@@ -47,9 +50,5 @@ struct AppContext {
     // The program's own context, which lives as long as it: the one a worker's copy stands in for.
     AppContext* owner = nullptr;
 };
-
-// Sends the event when the target window exists; a missing window is no error.
-Status emit_to(AppContext& app, std::string_view target_label, std::string_view event,
-               std::string_view json_payload);
 
 }  // namespace qelvory

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "app/app_context.h"
+#include "commands/app_context.h"
 #include "core/result.h"
 
 namespace qelvory {

@@ -1,4 +1,4 @@
-#include "app/main_thread_ports.h"
+#include "commands/main_thread_ports.h"
 
 #include <exception>
 #include <memory>
@@ -89,11 +89,26 @@ void run_off_main_loop(AppContext& app, std::function<Result<std::string>(AppCon
     app.shell.run_async([&app, body = std::move(body), respond = std::move(respond)] {
         MainThreadScreen screen(app.shell, app.screen);
         MainThreadClipboard clipboard(app.shell, app.clipboard);
-        // The notifier waits on nothing: it puts notifications up from its own thread.
-        AppContext worker{app.shell,  screen,        clipboard,           app.notifier, app.folders, app.opener,
-                          app.hotkey, app.autostart, app.protected_store, app.clock,    app.tray,    app.config,
-                          app.launcher, app.program_args, app.captures, app.history_work,
-                          app.owner ? app.owner : &app};
+        // The caller's services but the display's two ports. The notifier waits on nothing: it
+        // puts notifications up from its own thread.
+        AppContext worker{.shell = app.shell,
+                          .screen = screen,
+                          .clipboard = clipboard,
+                          .notifier = app.notifier,
+                          .folders = app.folders,
+                          .opener = app.opener,
+                          .hotkey = app.hotkey,
+                          .autostart = app.autostart,
+                          .protected_store = app.protected_store,
+                          .clock = app.clock,
+                          .tray = app.tray,
+                          .config = app.config,
+                          .launcher = app.launcher,
+                          .program_args = app.program_args,
+                          .events = app.events,
+                          .captures = app.captures,
+                          .history_work = app.history_work,
+                          .owner = app.owner ? app.owner : &app};
         Result<std::string> answer = fail(std::string("the command stopped without an answer"));
         try {
             answer = body(worker);

@@ -1,4 +1,4 @@
-#include "app/serial_work.h"
+#include "commands/serial_work.h"
 
 #include <exception>
 #include <fmt/format.h>

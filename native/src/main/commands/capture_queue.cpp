@@ -1,4 +1,4 @@
-#include "app/capture_queue.h"
+#include "commands/capture_queue.h"
 
 #include <exception>
 #include <fmt/format.h>
