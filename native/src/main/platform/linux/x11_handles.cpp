@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace qelvory {
 
@@ -10,6 +11,8 @@ static_assert(std::is_same_v<XResourceId, XID>);
 
 void free_x_pixmap(Display* display, XResourceId pixmap) { XFreePixmap(display, pixmap); }
 void destroy_x_window(Display* display, XResourceId window) { XDestroyWindow(display, window); }
+
+void XImageDestroy::operator()(XImage* image) const { XDestroyImage(image); }
 
 std::string x_error_text(Display* display, int code) {
     char text[256] = {};

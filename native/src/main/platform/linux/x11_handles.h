@@ -2,10 +2,12 @@
 // Owners of X resources, and the trap that turns the X errors of a few requests into a value.
 // Xlib itself stays out of this header, so that its macros (Status, Bool, None) do not reach
 // the files that include it.
+#include <memory>
 #include <string>
 #include <utility>
 
 struct _XDisplay;
+struct _XImage;
 
 namespace qelvory {
 
@@ -54,6 +56,12 @@ void destroy_x_window(_XDisplay* display, XResourceId window);
 
 using XPixmap = XResource<free_x_pixmap>;
 using XWindow = XResource<destroy_x_window>;
+
+// A client-side image (XGetImage, XShmCreateImage); for a shared one, only its header.
+struct XImageDestroy {
+    void operator()(_XImage* image) const;
+};
+using XImagePtr = std::unique_ptr<_XImage, XImageDestroy>;
 
 // The server's text for an X error code ("BadAccess (attempt to access private resource denied)").
 std::string x_error_text(_XDisplay* display, int code);

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/x11_handles.h"
+
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
@@ -68,12 +70,6 @@ unsigned numlock_mask(Display* display) {
     }
     if (map) XFreeModifiermap(map);
     return mask;
-}
-
-std::string x_error_text(Display* display, int code) {
-    char text[256] = {};
-    XGetErrorText(display, code, text, sizeof text);
-    return text[0] ? std::string(text) : "X error " + std::to_string(code);
 }
 
 GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
@@ -144,16 +140,13 @@ Status X11HotkeyService::register_shortcut(const Shortcut& shortcut) {
     grab.numlock = numlock_mask(xdisplay);
     grab.id = (grab.modifiers << 16) | static_cast<uint32_t>(sym & 0xFFFF);
 
-    gdk_x11_display_error_trap_push(display_);
+    XErrorTrap trap(xdisplay);
     grab_variants(grab, true);
-    XSync(xdisplay, False);
-    int code = gdk_x11_display_error_trap_pop(display_);
-    if (code != 0) {
+    if (const int code = trap.finish(); code != 0) {
         // Some variants may have been granted before the refusal; give them back.
-        gdk_x11_display_error_trap_push(display_);
+        XErrorTrap ignored(xdisplay);
         grab_variants(grab, false);
-        XSync(xdisplay, False);
-        gdk_x11_display_error_trap_pop_ignored(display_);
+        ignored.finish();
         if (code == BadAccess) return fail("HotKey already registered: " + describe_shortcut(shortcut));
         return fail("XGrabKey failed for " + describe_shortcut(shortcut) + ": " + x_error_text(xdisplay, code));
     }
@@ -168,10 +161,9 @@ Status X11HotkeyService::unregister_all() {
         return {};
     }
     Display* xdisplay = gdk_x11_display_get_xdisplay(display_);
-    gdk_x11_display_error_trap_push(display_);
+    XErrorTrap trap(xdisplay);
     for (const Grab& g : grabs_) grab_variants(g, false);
-    XSync(xdisplay, False);
-    int code = gdk_x11_display_error_trap_pop(display_);
+    const int code = trap.finish();
     grabs_.clear();
     if (code != 0) return fail("XUngrabKey failed: " + x_error_text(xdisplay, code));
     return {};
