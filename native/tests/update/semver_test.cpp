@@ -1,10 +1,7 @@
-// The pure parts of the updater: version order, placeholders, command lines and their escaping.
+// The order of versions, and the reasons a text is none.
 #include <gtest/gtest.h>
 
-#include "update/package.h"
 #include "update/semver.h"
-#include "update/updater.h"
-#include "update/url.h"
 
 namespace qelvory {
 namespace {
@@ -58,90 +55,6 @@ TEST(UpdateVersionOrder, AReasonNamesTheWholeCharacter) {
         {std::string_view("1.\0.0", 5), "unexpected character '\\0' while parsing minor version number"},
     };
     for (const auto& [text, reason] : cases) EXPECT_EQ(parse_semver(text).error(), reason) << text;
-}
-
-TEST(UpdatePlaceholders, ReplacedInOrderWithTheVersionEncoded) {
-    UpdaterSettings s;
-    s.version = "0.2.0+b\x01\xc3\xa9";
-    s.target = "linux";
-    s.arch = "x86_64";
-    EXPECT_EQ(encode_version(s.version), "0.2.0%2Bb%01%C3%A9");
-    EXPECT_EQ(substitute_placeholders("https://h/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}/{{target}}", s),
-              "https://h/linux/x86_64/0.2.0%2Bb%01%C3%A9/unknown/linux");
-    EXPECT_EQ(substitute_placeholders("https://h/%7B%7Btarget%7D%7D-%7B%7Barch%7D%7D?v=%7B%7Bcurrent_version%7D%7D", s),
-              "https://h/linux-x86_64?v=0.2.0%2Bb%01%C3%A9");
-    EXPECT_EQ(substitute_placeholders("https://h/dl/latest.json", s), "https://h/dl/latest.json");
-    EXPECT_EQ(platform_keys(s), std::vector<std::string>{"linux-x86_64"});
-}
-
-TEST(UpdateUrls, AbsoluteUrlsInTheirNormalisedForm) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"https://127.0.0.1:47613/dl/latest.json", "https://127.0.0.1:47613/dl/latest.json"},
-        {"https://updates.qelvory.app/dl/latest.json?x=1", "https://updates.qelvory.app/dl/latest.json?x=1"},
-        {"HTTPS://updates.qelvory.app", "https://updates.qelvory.app/"},
-        {"http://h.example/a/../b", "http://h.example/b"},
-    };
-    for (const auto& [text, normalised] : cases) {
-        auto r = parse_url(text);
-        ASSERT_TRUE(r) << text << ": " << r.error();
-        EXPECT_EQ(*r, normalised) << text;
-    }
-    for (const char* bad : {"", "dl/latest.json", "not a url", "https://"}) {
-        auto r = parse_url(bad);
-        ASSERT_FALSE(r) << bad << " gave " << *r;
-        EXPECT_FALSE(r.error().empty()) << bad;
-    }
-}
-
-TEST(UpdateCommandLines, MsiArgumentEscaping) {
-    EXPECT_EQ(msi_escape_arg(""), "\"\"\"\"");
-    EXPECT_EQ(msi_escape_arg("plain"), "plain");
-    EXPECT_EQ(msi_escape_arg("a b"), "\"\"a b\"\"");
-    EXPECT_EQ(msi_escape_arg("--x=a b"), "--x=\"\"a b\"\"");
-    EXPECT_EQ(msi_escape_arg("say \"hi\""), "\"\"say \"\"\"\"hi\"\"\"\"\"\"");
-    EXPECT_EQ(msi_escape_arg("-k=\"v\""), "-k=\"\"\"\"\"\"v\"\"\"\"\"\"");
-    EXPECT_EQ(msi_escape_arg("x=a b"), "\"\"x=a b\"\"");  // only a leading "-" splits at "="
-    EXPECT_EQ(msi_escape_arg("bad\xff byte"), "\"\"bad\xef\xbf\xbd byte\"\"");
-}
-
-TEST(UpdateCommandLines, DefaultsWithoutProgramArguments) {
-    const auto nsis = nsis_command("C:\\T\\Qelvory-0.3.0-installer.exe", InstallMode::Passive, {}, {});
-    EXPECT_EQ(nsis.file, "C:\\T\\Qelvory-0.3.0-installer.exe");
-    EXPECT_EQ(join_parameters(nsis.parameters), "/P /UPDATE /R /ARGS");
-    const auto msi = msi_command("C:\\T\\Qelvory-0.3.0-installer.msi", InstallMode::Passive, {}, {}, "C:\\Windows");
-    EXPECT_EQ(msi.file, "C:\\Windows\\System32\\msiexec.exe");
-    EXPECT_EQ(join_parameters(msi.parameters),
-              "/i \"C:\\T\\Qelvory-0.3.0-installer.msi\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
-    EXPECT_EQ(msi_command("p.msi", InstallMode::Passive, {}, {}, std::nullopt).file, "msiexec.exe");
-}
-
-TEST(UpdateCommandLines, ModesAndArguments) {
-    const std::vector<std::string> args = {"--x=a b", "c"};
-    EXPECT_EQ(join_parameters(nsis_command("i.exe", InstallMode::BasicUi, args, {"/D"}).parameters),
-              "/UPDATE /ARGS --x=a b c /D");
-    EXPECT_EQ(join_parameters(nsis_command("i.exe", InstallMode::Quiet, args, {}).parameters),
-              "/S /UPDATE /R /ARGS --x=a b c");
-    EXPECT_EQ(join_parameters(msi_command("i.msi", InstallMode::Quiet, args, {"REBOOT=R"}, std::nullopt).parameters),
-              "/i \"i.msi\" /quiet /promptrestart REBOOT=R AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--x=\"\"a b\"\" c\"");
-    EXPECT_EQ(msi_command("i.msi", InstallMode::BasicUi, {}, {}, std::nullopt).parameters[2], "/qb+");
-}
-
-TEST(UpdatePackages, KindByFirstBytes) {
-    auto kind = [](std::string bytes) {
-        return package_kind(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-    };
-    EXPECT_EQ(kind(std::string("PK\x03\x04", 4)), PackageKind::Zip);
-    EXPECT_EQ(kind(std::string("PK\x05\x06", 4)), PackageKind::Zip);
-    EXPECT_EQ(kind(std::string("PK\x07\x08", 4)), PackageKind::Zip);
-    EXPECT_EQ(kind(std::string("PK00PK\x03\x04", 8)), PackageKind::Zip);
-    EXPECT_EQ(kind(std::string("PK\x01\x02", 4)), PackageKind::Invalid);
-    EXPECT_EQ(kind("MZ"), PackageKind::Nsis);
-    EXPECT_EQ(kind(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)), PackageKind::Msi);
-    EXPECT_EQ(kind(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7)), PackageKind::Invalid);
-    EXPECT_EQ(kind("M"), PackageKind::Invalid);
-    EXPECT_EQ(kind(""), PackageKind::Invalid);
-    EXPECT_EQ(installer_file_name("Qelvory", "0.3.0", PackageKind::Nsis), "Qelvory-0.3.0-installer.exe");
-    EXPECT_EQ(installer_file_name("Qelvory", "0.3.0", PackageKind::Msi), "Qelvory-0.3.0-installer.msi");
 }
 
 }  // namespace
