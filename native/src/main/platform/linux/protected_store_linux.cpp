@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "core/os_error.h"
 #include "platform/linux/glib_handles.h"
