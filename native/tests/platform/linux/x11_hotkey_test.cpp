@@ -5,6 +5,7 @@
 
 #include "platform/linux/x11_hotkey.h"
 #include "platform/linux/x11_fixture.h"
+#include "platform/linux/x11_handles.h"
 
 namespace qelvory {
 namespace {
@@ -20,20 +21,13 @@ TEST(DescribeShortcut, NamesModifiersInFixedOrder) {
 
 const Shortcut CTRL_SHIFT_S{.ctrl = true, .shift = true, .key = HotkeyKey::S};
 
-// Grabs as another client would; true when the server granted it.
-bool grab_elsewhere(Display* other, unsigned mods) {
+// Grabs as another client would; true when the server granted it (S unless another key is named).
+bool grab_elsewhere(Display* other, unsigned mods, KeyCode key = 0) {
     XSync(other, False);
-    static int refused;
-    refused = 0;
-    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
-        if (e->error_code == BadAccess) refused = 1;
-        return 0;
-    });
-    XGrabKey(other, XKeysymToKeycode(other, XK_s), mods, DefaultRootWindow(other), False, GrabModeAsync,
-             GrabModeAsync);
-    XSync(other, False);
-    XSetErrorHandler(previous);
-    return !refused;
+    XErrorTrap trap(other);
+    XGrabKey(other, key ? key : XKeysymToKeycode(other, XK_s), mods, DefaultRootWindow(other), False,
+             GrabModeAsync, GrabModeAsync);
+    return trap.finish() != BadAccess;
 }
 
 TEST_F(X11Test, HotkeyPressArrivesOnceAndReleaseAfter) {
@@ -132,18 +126,7 @@ TEST_F(X11Test, BackquoteHotkeyIsTheKeyLeftOfOneOnLayoutsWithoutGrave) {
     // The grab sits on that key: another client cannot take the same combination.
     Display* other = open_x(*server);
     ASSERT_TRUE(other);
-    XSync(other, False);
-    static int refused;
-    refused = 0;
-    auto previous = XSetErrorHandler([](Display*, XErrorEvent* e) {
-        if (e->error_code == BadAccess) refused = 1;
-        return 0;
-    });
-    XGrabKey(other, left_of_one, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
-             GrabModeAsync);
-    XSync(other, False);
-    XSetErrorHandler(previous);
-    EXPECT_TRUE(refused);
+    EXPECT_FALSE(grab_elsewhere(other, ControlMask | Mod1Mask, left_of_one));
 
     // Pressed by key code: xdotool would pick another key that has the symbol on a higher level.
     std::string press = "import ctypes, ctypes.util\n"
