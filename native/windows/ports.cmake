@@ -6,7 +6,7 @@ file(GLOB QELVORY_WINDOWS_PORT_SOURCES CONFIGURE_DEPENDS ${QELVORY_MAIN}/platfor
 add_library(qelvory_windows STATIC ${QELVORY_WINDOWS_PORT_SOURCES})
 target_link_libraries(qelvory_windows PUBLIC qelvory_core ole32 shell32 crypt32 gdi32 user32 uuid)
 
-set(QELVORY_WINDOWS_TEST_DIR ${CMAKE_SOURCE_DIR}/native/tests/windows)
+set(QELVORY_WINDOWS_TEST_DIR ${CMAKE_SOURCE_DIR}/native/tests/platform/windows)
 add_executable(qelvory_windows_peer ${QELVORY_WINDOWS_TEST_DIR}/peer_main.cpp)
 add_executable(qelvory_windows_entry ${QELVORY_WINDOWS_TEST_DIR}/entry_probe_main.cpp)
 # A console program, as the Windows program is.
@@ -19,7 +19,7 @@ endforeach()
 # The test target is made after this file is read: its dependencies are added at the folder's end.
 cmake_language(DEFER CALL add_dependencies qelvory_windows_tests qelvory_windows_peer qelvory_windows_entry)
 
-file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${QELVORY_WINDOWS_TEST_DIR}/*_test.cpp)
+file(GLOB WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${QELVORY_WINDOWS_TEST_DIR}/*_windows_test.cpp)
 # The installer command lines are the updater's.
 if(NOT QELVORY_UPDATER)
   list(FILTER WINDOWS_TEST_SOURCES EXCLUDE REGEX "/installer_command_windows_test\\.cpp$")

@@ -275,8 +275,9 @@ TEST_F(BridgeRouterTest, FilesAreReadInsideTheScopeOnly) {
     EXPECT_EQ(err(read(secret).value), "forbidden path: " + secret);
     EXPECT_EQ(err(read(pictures.string() + "/../data/Qelvory/snaps/x.png").value),
               "forbidden path: " + pictures.string() + "/../data/Qelvory/snaps/x.png");
-    if (linked)
+    if (linked) {
         EXPECT_EQ(err(read((pictures / "link.png").string()).value), "forbidden path: " + (pictures / "link.png").string());
+    }
     EXPECT_EQ(err(read((pictures / "missing.png").string()).value), test::os_failure_text(test::OsFailure::NoSuchFile));
     // A step back past a missing folder onto a linked folder: the text alone would land inside,
     // while the read would pass through the link to the file outside.

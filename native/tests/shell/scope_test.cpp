@@ -104,7 +104,9 @@ TEST_F(FileScopeTest, PathsAreMatchedAsTheFileTheyReach) {
         }
     }
     // The answer is the file that will be read.
-    if (links) EXPECT_EQ(s.check(o + "/link-in.png").value_or(""), pictures / "Qelvory" / "2026-12" / "snap.png");
+    if (links) {
+        EXPECT_EQ(s.check(o + "/link-in.png").value_or(""), pictures / "Qelvory" / "2026-12" / "snap.png");
+    }
 }
 
 #ifdef _WIN32

@@ -15,6 +15,8 @@
 #include <glib.h>
 
 #include "core/os_error.h"
+#include "platform/linux/glib_handles.h"
+#include "platform/linux/unique_fd.h"
 
 namespace qelvory {
 
@@ -41,20 +43,20 @@ std::string parent_of(const std::string& path) { return path.substr(0, path.rfin
 // Replaces the entry in one rename, so a session never reads a half-written file.
 Status write_file_atomically(const std::string& path, const std::string& contents) {
     std::string tmp = path + ".XXXXXX";
-    const int fd = mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
+    UniqueFd fd(mkostemp(tmp.data(), O_CLOEXEC));
+    if (!fd) return fail(os_error_text(errno));
     int err = 0;
     std::string_view rest = contents;
     while (!rest.empty() && err == 0) {
-        const ssize_t n = write(fd, rest.data(), rest.size());
+        const ssize_t n = write(fd.get(), rest.data(), rest.size());
         if (n < 0) {
             if (errno != EINTR) err = errno;
             continue;
         }
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (err == 0 && fchmod(fd, 0644) != 0) err = errno;
-    if (close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && fchmod(fd.get(), 0644) != 0) err = errno;
+    if (const int closed = fd.close(); closed != 0 && err == 0) err = closed;
     if (err == 0 && rename(tmp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
         unlink(tmp.c_str());
@@ -65,33 +67,26 @@ Status write_file_atomically(const std::string& path, const std::string& content
 
 // Returns 0, or the errno of the failure.
 int read_file(const std::string& path, std::string& data) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return errno;
     char buf[8192];
     while (true) {
-        const ssize_t n = read(fd, buf, sizeof buf);
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n > 0) {
             data.append(buf, static_cast<std::size_t>(n));
         } else if (n == 0) {
-            break;
+            return 0;
         } else if (errno != EINTR) {
-            const int err = errno;
-            close(fd);
-            return err;
+            return errno;
         }
     }
-    close(fd);
-    return 0;
 }
 
 // A boolean key of the entry; absent or malformed reads as fallback.
 bool entry_flag(GKeyFile* kf, const char* key, bool fallback) {
-    GError* error = nullptr;
-    const gboolean v = g_key_file_get_boolean(kf, GROUP, key, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-        return fallback;
-    }
+    GErrorSlot error;
+    const gboolean v = g_key_file_get_boolean(kf, GROUP, key, error.out());
+    if (error) return fallback;
     return v != FALSE;
 }
 
@@ -120,14 +115,11 @@ std::string desktop_exec_argument(std::string_view arg) {
 }  // namespace
 
 bool autostart_entry_enabled(std::string_view data) {
-    GKeyFile* kf = g_key_file_new();
-    const bool parsed = g_key_file_load_from_data(kf, data.data(), data.size(), G_KEY_FILE_NONE, nullptr) &&
-                        g_key_file_has_group(kf, GROUP);
+    const GKeyFilePtr kf(g_key_file_new());
+    const bool parsed = g_key_file_load_from_data(kf.get(), data.data(), data.size(), G_KEY_FILE_NONE, nullptr) &&
+                        g_key_file_has_group(kf.get(), GROUP);
     // A file no session can read as an entry starts nothing.
-    const bool enabled = parsed && !entry_flag(kf, "Hidden", false) &&
-                         entry_flag(kf, "X-GNOME-Autostart-enabled", true);
-    g_key_file_free(kf);
-    return enabled;
+    return parsed && !entry_flag(kf.get(), "Hidden", false) && entry_flag(kf.get(), "X-GNOME-Autostart-enabled", true);
 }
 
 LinuxAutostart::LinuxAutostart(std::string product, std::string executable)
@@ -144,19 +136,16 @@ Status LinuxAutostart::enable() {
     if (!path) return fail(path.error());
     if (g_mkdir_with_parents(parent_of(*path).c_str(), 0700) != 0) return fail(os_error_text(errno));
 
-    GKeyFile* kf = g_key_file_new();
-    g_key_file_set_string(kf, GROUP, "Type", "Application");
-    g_key_file_set_string(kf, GROUP, "Name", product_.c_str());
+    const GKeyFilePtr kf(g_key_file_new());
+    g_key_file_set_string(kf.get(), GROUP, "Type", "Application");
+    g_key_file_set_string(kf.get(), GROUP, "Name", product_.c_str());
     // The key file layer adds its own escapes (backslash, newline) on top of Exec's quoting.
-    g_key_file_set_string(kf, GROUP, "Exec", desktop_exec_argument(executable_).c_str());
-    g_key_file_set_boolean(kf, GROUP, "X-GNOME-Autostart-enabled", TRUE);
-    g_key_file_set_boolean(kf, GROUP, "Hidden", FALSE);
+    g_key_file_set_string(kf.get(), GROUP, "Exec", desktop_exec_argument(executable_).c_str());
+    g_key_file_set_boolean(kf.get(), GROUP, "X-GNOME-Autostart-enabled", TRUE);
+    g_key_file_set_boolean(kf.get(), GROUP, "Hidden", FALSE);
     gsize length = 0;
-    gchar* data = g_key_file_to_data(kf, &length, nullptr);
-    g_key_file_free(kf);
-    std::string contents(data, length);
-    g_free(data);
-    return write_file_atomically(*path, contents);
+    const GCharPtr data(g_key_file_to_data(kf.get(), &length, nullptr));
+    return write_file_atomically(*path, std::string(data.get(), length));
 }
 
 Status LinuxAutostart::disable() {

@@ -1,10 +1,13 @@
 #include "platform/linux/gtk_clipboard.h"
 
 #include <climits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include <gtk/gtk.h>
+
+#include "platform/linux/pixbuf.h"
 
 namespace qelvory {
 
@@ -21,7 +24,7 @@ constexpr guint PNG_INFO = 0;
 bool store_pending = false;
 
 struct Offered {
-    GdkPixbuf* pixbuf;
+    GObjectPtr<GdkPixbuf> pixbuf;
     std::vector<uint8_t> png;  // empty: encoded from the pixbuf
 };
 
@@ -31,14 +34,10 @@ void provide_image(GtkClipboard*, GtkSelectionData* data, guint info, gpointer o
         gtk_selection_data_set(data, gdk_atom_intern_static_string(PNG_TARGET), 8, offered->png.data(),
                                static_cast<gint>(offered->png.size()));
     else
-        gtk_selection_data_set_pixbuf(data, offered->pixbuf);
+        gtk_selection_data_set_pixbuf(data, offered->pixbuf.get());
 }
 
-void drop_image(GtkClipboard*, gpointer owner) {
-    auto* offered = static_cast<Offered*>(owner);
-    g_object_unref(offered->pixbuf);
-    delete offered;
-}
+void drop_image(GtkClipboard*, gpointer owner) { delete static_cast<Offered*>(owner); }
 
 // Handing the image to a clipboard manager waits for its answer in a nested main loop, so it
 // runs after the current command instead of inside it.
@@ -68,25 +67,15 @@ Status GtkClipboardService::offer(RgbaImage image, std::vector<uint8_t> png) {
     GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
     if (!clipboard) return fail("no clipboard on this display");
 
-    // The pixbuf keeps the pixels it is given, freeing them with itself.
-    auto* pixels = new std::vector<uint8_t>(std::move(image.pixels));
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-        pixels->data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width), static_cast<int>(image.height),
-        static_cast<int>(image.width * 4), [](guchar*, gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
-        pixels);
-    if (!pixbuf) {
-        delete pixels;
-        return fail("could not make a pixbuf of the clipboard image");
-    }
+    GObjectPtr<GdkPixbuf> pixbuf = pixbuf_of(std::move(image));
+    if (!pixbuf) return fail("could not make a pixbuf of the clipboard image");
 
     // On success GTK owns the offer and drops it when the selection changes hands.
-    auto* offered = new Offered{pixbuf, std::move(png)};
+    auto offered = std::make_unique<Offered>(std::move(pixbuf), std::move(png));
     if (!gtk_clipboard_set_with_data(clipboard, IMAGE_TARGETS, IMAGE_TARGET_COUNT, provide_image, drop_image,
-                                     offered)) {
-        g_object_unref(pixbuf);
-        delete offered;
+                                     offered.get()))
         return fail("could not take ownership of the clipboard");
-    }
+    offered.release();
     gtk_clipboard_set_can_store(clipboard, IMAGE_TARGETS, IMAGE_TARGET_COUNT);
     if (!store_pending) {
         store_pending = true;

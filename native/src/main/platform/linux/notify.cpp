@@ -8,6 +8,7 @@
 #include <libnotify/notify.h>
 
 #include "core/log.h"
+#include "platform/linux/glib_handles.h"
 
 namespace qelvory {
 
@@ -33,21 +34,14 @@ Status show_now(bool& initialised, const LibnotifyNaming& naming, const std::str
         initialised = true;
     }
     // Asked each time: the service may have been replaced since the last notification.
-    if (server_reads_body_markup()) {
-        gchar* escaped = g_markup_escape_text(body.data(), static_cast<gssize>(body.size()));
-        body = escaped;
-        g_free(escaped);
-    }
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), naming.desktop_id.c_str());
-    notify_notification_set_hint(n, "desktop-entry", g_variant_new_string(naming.desktop_id.c_str()));
-    GError* error = nullptr;
-    gboolean shown = notify_notification_show(n, &error);
-    g_object_unref(n);
-    if (!shown) {
-        std::string text = error && error->message ? error->message : "the notification could not be shown";
-        if (error) g_error_free(error);
-        return fail(text);
-    }
+    if (server_reads_body_markup())
+        body = GCharPtr(g_markup_escape_text(body.data(), static_cast<gssize>(body.size()))).get();
+    const GObjectPtr<NotifyNotification> n(
+        notify_notification_new(title.c_str(), body.c_str(), naming.desktop_id.c_str()));
+    notify_notification_set_hint(n.get(), "desktop-entry", g_variant_new_string(naming.desktop_id.c_str()));
+    GErrorSlot error;
+    if (!notify_notification_show(n.get(), error.out()))
+        return fail(error.take_text("the notification could not be shown"));
     return {};
 }
 
@@ -56,21 +50,16 @@ Status show_now(bool& initialised, const LibnotifyNaming& naming, const std::str
 // The thread libnotify lives on, with the main context its D-Bus proxy delivers signals to.
 // Shared with the thread, which may outlive the notifier at exit while a call still waits.
 struct LibnotifyNotifier::Thread {
-    GMainContext* context = g_main_context_new();
-    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    GMainContextPtr context{g_main_context_new()};
+    GMainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
     LibnotifyNaming naming;
     bool initialised = false;  // touched on the thread only
 
-    ~Thread() {
-        g_main_loop_unref(loop);
-        g_main_context_unref(context);
-    }
-
     static void run(std::shared_ptr<Thread> self) {
-        g_main_context_push_thread_default(self->context);
-        g_main_loop_run(self->loop);
+        g_main_context_push_thread_default(self->context.get());
+        g_main_loop_run(self->loop.get());
         if (self->initialised) notify_uninit();
-        g_main_context_pop_thread_default(self->context);
+        g_main_context_pop_thread_default(self->context.get());
     }
 };
 
@@ -89,7 +78,7 @@ LibnotifyNotifier::LibnotifyNotifier(std::string app_name, std::string desktop_i
 LibnotifyNotifier::~LibnotifyNotifier() {
     if (!thread_) return;
     // A call still waiting on the service must not hold the exit: the thread ends on its own.
-    g_main_loop_quit(thread_->loop);
+    g_main_loop_quit(thread_->loop.get());
 }
 
 Status LibnotifyNotifier::show_and_wait(std::string_view title, std::string_view body) {
@@ -110,9 +99,9 @@ Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
         }
     }
     // Always queued (g_main_context_invoke would run it here while the thread has not started).
-    GSource* source = g_idle_source_new();
+    const GSourcePtr source(g_idle_source_new());
     g_source_set_callback(
-        source,
+        source.get(),
         [](gpointer p) -> gboolean {
             auto* job = static_cast<Job*>(p);
             if (auto shown = show_now(job->thread->initialised, job->thread->naming, job->title, job->body); !shown)
@@ -120,8 +109,7 @@ Status LibnotifyNotifier::show(std::string_view title, std::string_view body) {
             return G_SOURCE_REMOVE;
         },
         new Job{thread_, std::string(title), std::string(body)}, [](gpointer p) { delete static_cast<Job*>(p); });
-    g_source_attach(source, thread_->context);
-    g_source_unref(source);
+    g_source_attach(source.get(), thread_->context.get());
     return {};
 }
 

@@ -11,8 +11,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "core/os_error.h"
+#include "platform/linux/glib_handles.h"
+#include "platform/linux/unique_fd.h"
 
 namespace qelvory {
 namespace {
@@ -41,17 +44,19 @@ const SecretSchema* key_schema() {
 // One libsecret call run to its end on a private main context, bounded in time: a Secret
 // Service that never answers (or shows a prompt nobody answers) must not hold the event loop.
 struct PendingCall {
-    GAsyncResult* result = nullptr;
-    GCancellable* cancellable = nullptr;
+    GObjectPtr<GAsyncResult> result;
+    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
     bool abandoned = false;
 };
 
+using SecretValuePtr = GlibPtr<SecretValue, secret_value_unref>;
+
 void on_call_done(GObject*, GAsyncResult* result, gpointer data) {
-    static_cast<PendingCall*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+    static_cast<PendingCall*>(data)->result = g_object_share(result);
 }
 
 gboolean on_deadline(gpointer data) {
-    g_cancellable_cancel(static_cast<PendingCall*>(data)->cancellable);
+    g_cancellable_cancel(static_cast<PendingCall*>(data)->cancellable.get());
     return G_SOURCE_REMOVE;
 }
 
@@ -61,38 +66,33 @@ gboolean on_give_up(gpointer data) {
 }
 
 // Starts the call through start(cancellable, callback, data) and waits for it. Gives the
-// finished result (owned by the caller) or nullptr when it was abandoned.
+// finished result or null when it was abandoned.
 template <class Start>
-GAsyncResult* run_bounded(Start start) {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    auto* call = new PendingCall;
-    call->cancellable = g_cancellable_new();
-    start(call->cancellable, on_call_done, call);
+GObjectPtr<GAsyncResult> run_bounded(Start start) {
+    GMainContextPtr context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    auto call = std::make_unique<PendingCall>();
+    start(call->cancellable.get(), on_call_done, call.get());
 
-    GSource* deadline = g_timeout_source_new(LinuxProtectedStore::SECRET_SERVICE_TIMEOUT_MS);
-    g_source_set_callback(deadline, on_deadline, call, nullptr);
-    g_source_attach(deadline, context);
-    GSource* give_up = g_timeout_source_new(LinuxProtectedStore::SECRET_SERVICE_TIMEOUT_MS + CANCEL_GRACE_MS);
-    g_source_set_callback(give_up, on_give_up, call, nullptr);
-    g_source_attach(give_up, context);
+    const GSourcePtr deadline(g_timeout_source_new(LinuxProtectedStore::SECRET_SERVICE_TIMEOUT_MS));
+    g_source_set_callback(deadline.get(), on_deadline, call.get(), nullptr);
+    g_source_attach(deadline.get(), context.get());
+    const GSourcePtr give_up(g_timeout_source_new(LinuxProtectedStore::SECRET_SERVICE_TIMEOUT_MS + CANCEL_GRACE_MS));
+    g_source_set_callback(give_up.get(), on_give_up, call.get(), nullptr);
+    g_source_attach(give_up.get(), context.get());
 
-    while (!call->result && !call->abandoned) g_main_context_iteration(context, TRUE);
+    while (!call->result && !call->abandoned) g_main_context_iteration(context.get(), TRUE);
 
-    g_source_destroy(deadline);
-    g_source_unref(deadline);
-    g_source_destroy(give_up);
-    g_source_unref(give_up);
-    g_main_context_pop_thread_default(context);
-    GAsyncResult* result = call->result;
-    if (!result) {
+    g_source_destroy(deadline.get());
+    g_source_destroy(give_up.get());
+    g_main_context_pop_thread_default(context.get());
+    if (!call->result) {
         // The call may still finish on this context; leave it and its state alive for that.
+        call.release();
+        context.release();
         return nullptr;
     }
-    g_object_unref(call->cancellable);
-    delete call;
-    g_main_context_unref(context);
-    return result;
+    return std::move(call->result);
 }
 
 // What the keyring said about our key. Only NotFound and NoService are definite answers that
@@ -100,58 +100,44 @@ GAsyncResult* run_bounded(Start start) {
 // on the next call, and a key made then would orphan every value sealed with the kept one.
 enum class Lookup { Found, NotFound, NoService, Unavailable };
 
-struct GObjectUnref {
-    void operator()(gpointer p) const { if (p) g_object_unref(p); }
-};
-template <class T>
-using GRef = std::unique_ptr<T, GObjectUnref>;
-
 // A connection of our own to the Secret Service, never one that prompts.
-Lookup open_service(GRef<SecretService>& out) {
-    GAsyncResult* result = run_bounded([](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+Lookup open_service(GObjectPtr<SecretService>& out) {
+    const GObjectPtr<GAsyncResult> result = run_bounded([](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
         secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, c, cb, data);
     });
     if (!result) return Lookup::Unavailable;
-    GError* error = nullptr;
-    SecretService* service = secret_service_open_finish(result, &error);
-    g_object_unref(result);
+    GErrorSlot error;
+    GObjectPtr<SecretService> service(secret_service_open_finish(result.get(), error.out()));
     if (error) {
         // The bus answered that nothing provides the Secret Service and nothing can start one.
-        const bool none = g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                          g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
-        g_error_free(error);
-        if (service) g_object_unref(service);
+        const bool none = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                          g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
         return none ? Lookup::NoService : Lookup::Unavailable;
     }
-    out.reset(service);
+    out = std::move(service);
     return Lookup::Found;
 }
 
 // Searches without unlocking: a locked keyring answers at once instead of showing a prompt.
 Lookup find_key_in_keyring(SecretService* service, std::string& text) {
-    GHashTable* attributes = secret_attributes_build(key_schema(), KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr);
-    GAsyncResult* result = run_bounded([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_service_search(service, key_schema(), attributes, SECRET_SEARCH_LOAD_SECRETS, c, cb, data);
+    const GHashTablePtr attributes(
+        secret_attributes_build(key_schema(), KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr));
+    const GObjectPtr<GAsyncResult> result = run_bounded([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_service_search(service, key_schema(), attributes.get(), SECRET_SEARCH_LOAD_SECRETS, c, cb, data);
     });
-    g_hash_table_unref(attributes);
     if (!result) return Lookup::Unavailable;
-    GError* error = nullptr;
-    GList* items = secret_service_search_finish(service, result, &error);
-    g_object_unref(result);
-    if (error) {
-        g_error_free(error);
-        return Lookup::Unavailable;
-    }
+    GErrorSlot error;
+    GList* items = secret_service_search_finish(service, result.get(), error.out());
+    if (error) return Lookup::Unavailable;
     Lookup found = items ? Lookup::Unavailable : Lookup::NotFound;
     for (GList* i = items; i && found != Lookup::Found; i = i->next) {
         auto* item = static_cast<SecretItem*>(i->data);
         if (secret_item_get_locked(item)) continue;
-        if (SecretValue* value = secret_item_get_secret(item)) {
-            if (const gchar* t = secret_value_get_text(value)) {
+        if (const SecretValuePtr value{secret_item_get_secret(item)}) {
+            if (const gchar* t = secret_value_get_text(value.get())) {
                 text = t;
                 found = Lookup::Found;
             }
-            secret_value_unref(value);
         }
     }
     g_list_free_full(items, g_object_unref);
@@ -160,28 +146,23 @@ Lookup find_key_in_keyring(SecretService* service, std::string& text) {
 
 // Stores only into an unlocked default collection: unlocking would mean a prompt.
 bool store_key_in_keyring(SecretService* service, const std::string& text) {
-    GAsyncResult* result = run_bounded([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+    const GObjectPtr<GAsyncResult> found = run_bounded([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
         secret_collection_for_alias(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, c, cb, data);
     });
-    if (!result) return false;
-    GRef<SecretCollection> collection(secret_collection_for_alias_finish(result, nullptr));
-    g_object_unref(result);
+    if (!found) return false;
+    const GObjectPtr<SecretCollection> collection(secret_collection_for_alias_finish(found.get(), nullptr));
     if (!collection || secret_collection_get_locked(collection.get())) return false;
 
-    GHashTable* attributes = secret_attributes_build(key_schema(), KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr);
-    SecretValue* value = secret_value_new(text.c_str(), -1, "text/plain");
-    result = run_bounded([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
-        secret_service_store(service, key_schema(), attributes, SECRET_COLLECTION_DEFAULT, KEY_LABEL, value, c, cb,
-                             data);
+    const GHashTablePtr attributes(
+        secret_attributes_build(key_schema(), KEY_ATTRIBUTE, KEY_ATTRIBUTE_VALUE, nullptr));
+    const SecretValuePtr value(secret_value_new(text.c_str(), -1, "text/plain"));
+    const GObjectPtr<GAsyncResult> stored = run_bounded([&](GCancellable* c, GAsyncReadyCallback cb, gpointer data) {
+        secret_service_store(service, key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT, KEY_LABEL,
+                             value.get(), c, cb, data);
     });
-    secret_value_unref(value);
-    g_hash_table_unref(attributes);
-    if (!result) return false;
-    GError* error = nullptr;
-    gboolean ok = secret_service_store_finish(service, result, &error);
-    g_object_unref(result);
-    if (error) g_error_free(error);
-    return ok;
+    if (!stored) return false;
+    GErrorSlot error;
+    return secret_service_store_finish(service, stored.get(), error.out());
 }
 
 std::string key_to_text(const uint8_t* key, size_t size) {
@@ -201,25 +182,21 @@ bool key_from_text(const std::string& text, uint8_t* key, size_t size) {
 enum class FileRead { Read, Missing };
 
 Result<FileRead> read_key_file(const std::filesystem::path& path, uint8_t* key, size_t size) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) {
         if (errno == ENOENT) return FileRead::Missing;
         return fail(os_error_text(errno));
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        int e = errno;
-        ::close(fd);
-        return fail(os_error_text(e));
-    }
+    if (fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
     // Only this user may read the key; tighten a mode that someone widened.
-    if ((st.st_mode & 077) != 0) fchmod(fd, 0600);
+    if ((st.st_mode & 077) != 0) fchmod(fd.get(), 0600);
     ssize_t n = 0;
     uint8_t buf[64];
     size_t got = 0;
-    while ((n = ::read(fd, buf + got, sizeof buf - got)) > 0) got += static_cast<size_t>(n);
-    int e = errno;
-    ::close(fd);
+    while ((n = ::read(fd.get(), buf + got, sizeof buf - got)) > 0) got += static_cast<size_t>(n);
+    const int e = errno;
+    fd.reset();
     if (n < 0) return fail(os_error_text(e));
     bool ok = S_ISREG(st.st_mode) && st.st_uid == geteuid() && got == size;
     if (ok) std::memcpy(key, buf, size);
@@ -236,12 +213,12 @@ Result<FileRead> write_key_file(const std::filesystem::path& path, uint8_t* key,
     if (ec) return fail(os_error_text(ec));
     std::filesystem::path tmp = path;
     tmp += "." + std::to_string(getpid()) + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(os_error_text(errno));
-    fchmod(fd, 0600);
-    bool written = ::write(fd, key, size) == static_cast<ssize_t>(size) && fsync(fd) == 0;
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return fail(os_error_text(errno));
+    fchmod(fd.get(), 0600);
+    bool written = ::write(fd.get(), key, size) == static_cast<ssize_t>(size) && fsync(fd.get()) == 0;
     int e = errno;
-    ::close(fd);
+    fd.reset();
     if (!written) {
         ::unlink(tmp.c_str());
         return fail(os_error_text(e));
@@ -261,11 +238,6 @@ Result<FileRead> write_key_file(const std::filesystem::path& path, uint8_t* key,
 LinuxProtectedStore::LinuxProtectedStore(std::filesystem::path data_folder)
     : data_folder_(std::move(data_folder)) {}
 
-void LinuxProtectedStore::GObjectHolder::reset(void* object) {
-    if (object_) g_object_unref(object_);
-    object_ = object;
-}
-
 LinuxProtectedStore::~LinuxProtectedStore() {
     if (file_key_) sodium_memzero(file_key_->data(), file_key_->size());
     if (keyring_key_) sodium_memzero(keyring_key_->data(), keyring_key_->size());
@@ -282,13 +254,11 @@ Result<bool> LinuxProtectedStore::load_file_key() {
     return true;
 }
 
-Result<LinuxProtectedStore::KeyringAnswer> LinuxProtectedStore::load_keyring_key(GObjectHolder& service_out) {
+Result<LinuxProtectedStore::KeyringAnswer> LinuxProtectedStore::load_keyring_key(GObjectPtr<SecretService>& service) {
     if (keyring_key_) return KeyringAnswer::Found;
-    GRef<SecretService> service;
     Lookup found = open_service(service);
     std::string text;
     if (found == Lookup::Found) found = find_key_in_keyring(service.get(), text);
-    service_out.reset(service.release());
     switch (found) {
         case Lookup::Found: {
             Key key{};
@@ -310,7 +280,7 @@ Result<LinuxProtectedStore::Key> LinuxProtectedStore::seal_key() {
     auto file = load_file_key();
     if (!file) return fail(file.error());
     if (*file) return *file_key_;
-    GObjectHolder service;
+    GObjectPtr<SecretService> service;
     auto answer = load_keyring_key(service);
     if (!answer) return fail(answer.error());
     if (*answer == KeyringAnswer::Found) return *keyring_key_;
@@ -320,7 +290,7 @@ Result<LinuxProtectedStore::Key> LinuxProtectedStore::seal_key() {
     randombytes_buf(key.data(), key.size());
     if (*answer == KeyringAnswer::NotFound) {
         std::string text = key_to_text(key.data(), key.size());
-        bool stored = store_key_in_keyring(static_cast<SecretService*>(service.get()), text);
+        bool stored = store_key_in_keyring(service.get(), text);
         sodium_memzero(text.data(), text.size());
         if (stored) {
             keyring_key_ = key;
@@ -384,7 +354,7 @@ Result<std::string> LinuxProtectedStore::unprotect(std::string_view sealed) {
     if (!file) return fail(file.error());
     if (*file)
         if (auto plain = open_with(sealed, file_key_->data())) return *plain;
-    GObjectHolder service;
+    GObjectPtr<SecretService> service;
     auto answer = load_keyring_key(service);
     if (!answer) return fail(answer.error());
     if (*answer == KeyringAnswer::NoService) return fail(std::string(KEYRING_NOT_RUNNING));

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/linux/glib_handles.h"
 #include "platform/protected_store.h"
+
+typedef struct _SecretService SecretService;
 
 namespace qelvory {
 
@@ -44,24 +47,10 @@ public:
 private:
     using Key = std::array<uint8_t, 32>;
     enum class KeyringAnswer { Found, NotFound, NoService };
-    // An owned GObject reference without GLib in this header.
-    class GObjectHolder {
-    public:
-        GObjectHolder() = default;
-        ~GObjectHolder() { reset(nullptr); }
-        GObjectHolder(const GObjectHolder&) = delete;
-        GObjectHolder& operator=(const GObjectHolder&) = delete;
-        void reset(void* object);
-        void* get() const { return object_; }
-
-    private:
-        void* object_ = nullptr;
-    };
-
     // These run with mutex_ held. The file's key, once read; false while there is no file.
     Result<bool> load_file_key();
     // The keyring's key, once found; a keyring that is away or locked is an error, never an answer.
-    Result<KeyringAnswer> load_keyring_key(GObjectHolder& service);
+    Result<KeyringAnswer> load_keyring_key(GObjectPtr<SecretService>& service);
     Result<Key> seal_key();
 
     std::filesystem::path data_folder_;

@@ -105,7 +105,7 @@ struct GuardCallbacks {
     static gboolean on_connection_timeout(gpointer connection) {
         auto* c = static_cast<LinuxSingleInstanceGuard::Connection*>(connection);
         c->timer = 0;  // this source ends by returning
-        c->guard->drop(c->fd);
+        c->guard->drop(c->fd.get());
         return G_SOURCE_REMOVE;
     }
 };
@@ -173,18 +173,18 @@ Result<InstanceRole> LinuxSingleInstanceGuard::acquire(const std::string& identi
         return fail("single-instance socket path too long (" + std::to_string(socket_path_.size()) + " bytes, at most " +
                     std::to_string(sizeof addr.sun_path - 1) + "): " + socket_path_);
 
-    const int fd = open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(about("cannot open the single-instance lock", lock_path_, os_error_text(errno)));
+    UniqueFd fd(open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return fail(about("cannot open the single-instance lock", lock_path_, os_error_text(errno)));
     int rc;
-    do rc = flock(fd, LOCK_EX | LOCK_NB);
+    do rc = flock(fd.get(), LOCK_EX | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc == 0) {
-        lock_fd_ = fd;
+        lock_fd_ = std::move(fd);
         handler_ = std::move(handler);
         return become_primary();
     }
     const int err = errno;
-    close(fd);
+    fd.reset();  // the running copy holds the lock; the hand-over needs no file of it
     if (err != EWOULDBLOCK) return fail(about("cannot take the single-instance lock", lock_path_, os_error_text(err)));
     return hand_over(argv);
 }
@@ -198,9 +198,9 @@ Result<InstanceRole> LinuxSingleInstanceGuard::become_primary() {
         release();
         return fail(about("cannot remove the old single-instance socket", socket_path_, os_error_text(err)));
     }
-    listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        chmod(socket_path_.c_str(), 0600) != 0 || listen(listen_fd_, SOMAXCONN) != 0) {
+    listen_fd_.reset(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listen_fd_ || bind(listen_fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        chmod(socket_path_.c_str(), 0600) != 0 || listen(listen_fd_.get(), SOMAXCONN) != 0) {
         const int err = errno;
         release();
         return fail(about("cannot make the single-instance socket", socket_path_, os_error_text(err)));
@@ -212,47 +212,41 @@ Result<InstanceRole> LinuxSingleInstanceGuard::become_primary() {
 Result<InstanceRole> LinuxSingleInstanceGuard::hand_over(const std::vector<std::string>& argv) {
     sockaddr_un addr{};
     fill_address(socket_path_, addr);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return InstanceRole::Independent;
+    const UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return InstanceRole::Independent;
     int rc;
-    do rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    do rc = connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        close(fd);
-        return InstanceRole::Independent;  // the lock's holder has no guard answering
-    }
+    if (rc != 0) return InstanceRole::Independent;  // the lock's holder has no guard answering
     // Our working directory and arguments go only to a copy run by the same user.
-    if (peer_uid(fd) != static_cast<long long>(geteuid())) {
+    if (peer_uid(fd.get()) != static_cast<long long>(geteuid())) {
         log_line("single-instance socket " + socket_path_ + " belongs to another user; not handing over");
-        close(fd);
         return InstanceRole::Independent;
     }
     // A running copy that hangs must not hang every later start with it.
     timeval timeout{SECOND_INSTANCE_HAND_OVER_TIMEOUT_MS / 1000, (SECOND_INSTANCE_HAND_OVER_TIMEOUT_MS % 1000) * 1000};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const std::string payload = encode_second_instance_payload(current_dir_text(), argv);
-    if (!send_all(fd, encode_second_instance_frame(SECOND_INSTANCE_COPYDATA_ID, payload))) {
+    if (!send_all(fd.get(), encode_second_instance_frame(SECOND_INSTANCE_COPYDATA_ID, payload))) {
         const int err = errno;
-        close(fd);
         if (err == EAGAIN || err == EWOULDBLOCK) return fail(no_answer_text(socket_path_));
         return fail("the running copy refused the hand-over on " + socket_path_ + ": " + os_error_text(err));
     }
     // Wait as long as the running copy's main loop is busy: its answer means it handled ours.
     char answer = 0;
     ssize_t n;
-    do n = recv(fd, &answer, 1, 0);
+    do n = recv(fd.get(), &answer, 1, 0);
     while (n < 0 && errno == EINTR);
     const int err = errno;
-    close(fd);
     if (n == 1 && answer == ACK) return InstanceRole::HandedOver;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return fail(no_answer_text(socket_path_));
     return fail("the running copy closed the hand-over on " + socket_path_ + " without handling it");
 }
 
 void LinuxSingleInstanceGuard::listen_watch(bool on) {
-    if (on && listen_source_ == 0 && listen_fd_ >= 0)
-        listen_source_ = g_unix_fd_add(listen_fd_, G_IO_IN, &GuardCallbacks::on_listen_ready, this);
+    if (on && listen_source_ == 0 && listen_fd_)
+        listen_source_ = g_unix_fd_add(listen_fd_.get(), G_IO_IN, &GuardCallbacks::on_listen_ready, this);
     if (!on && listen_source_ != 0) {
         g_source_remove(listen_source_);
         listen_source_ = 0;
@@ -262,8 +256,8 @@ void LinuxSingleInstanceGuard::listen_watch(bool on) {
 void LinuxSingleInstanceGuard::accept_pending() {
     // Bounded per wake-up, so a flood of connections cannot hold the main loop.
     for (int accepted = 0; accepted < 64; ++accepted) {
-        const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
+        UniqueFd fd(accept4(listen_fd_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!fd) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return;
             // Out of files or memory: the pending connection stays queued and keeps the socket
@@ -274,19 +268,18 @@ void LinuxSingleInstanceGuard::accept_pending() {
                 accept_pause_ = g_timeout_add(SECOND_INSTANCE_ACCEPT_PAUSE_MS, &GuardCallbacks::on_accept_resume, this);
             return;
         }
-        if (peer_uid(fd) != static_cast<long long>(geteuid())) {
-            close(fd);  // another user's process: refused unheard
-            continue;
-        }
+        // Another user's process: refused unheard.
+        if (peer_uid(fd.get()) != static_cast<long long>(geteuid())) continue;
         if (connections_.size() >= SECOND_INSTANCE_MAX_CONNECTIONS) drop_oldest();
         auto c = std::make_unique<Connection>();
         c->guard = this;
-        c->fd = fd;
+        c->fd = std::move(fd);
         c->serial = next_serial_++;
-        c->source = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+        c->source = g_unix_fd_add(c->fd.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                   &GuardCallbacks::on_connection_ready, c.get());
         c->timer = g_timeout_add(SECOND_INSTANCE_READ_TIMEOUT_MS, &GuardCallbacks::on_connection_timeout, c.get());
-        connections_[fd] = std::move(c);
+        const int key = c->fd.get();
+        connections_[key] = std::move(c);
     }
 }
 
@@ -296,10 +289,10 @@ bool LinuxSingleInstanceGuard::within_budget(const Connection& c) {
         for (auto& [fd, other] : connections_)
             if (!biggest || other->received.size() > biggest->received.size()) biggest = other.get();
         if (biggest == &c) {
-            drop(c.fd, true);
+            drop(c.fd.get(), true);
             return false;
         }
-        drop(biggest->fd);
+        drop(biggest->fd.get());
     }
     return true;
 }
@@ -308,7 +301,7 @@ bool LinuxSingleInstanceGuard::serve(Connection& c) {
     char buf[65536];
     // A few reads per wake-up; the watch fires again while more is waiting.
     for (int reads = 0; reads < 16; ++reads) {
-        const ssize_t n = recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
+        const ssize_t n = recv(c.fd.get(), buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0) {
             c.received.append(buf, static_cast<std::size_t>(n));
             buffered_ += static_cast<std::size_t>(n);
@@ -318,18 +311,18 @@ bool LinuxSingleInstanceGuard::serve(Connection& c) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-        drop(c.fd, true);  // the peer went away before a whole frame
+        drop(c.fd.get(), true);  // the peer went away before a whole frame
         return true;
     }
     const SecondInstanceFrame frame = read_second_instance_frame(c.received);
     if (frame.state == SecondInstanceFrame::State::TooLarge) {
-        drop(c.fd, true);
+        drop(c.fd.get(), true);
         return true;
     }
     if (frame.state == SecondInstanceFrame::State::Incomplete) return false;
     if (frame.id != SECOND_INSTANCE_COPYDATA_ID || !handler_) {
-        send(c.fd, &ACK, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        drop(c.fd, true);
+        send(c.fd.get(), &ACK, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        drop(c.fd.get(), true);
         return true;
     }
     std::string cwd;
@@ -340,7 +333,7 @@ bool LinuxSingleInstanceGuard::serve(Connection& c) {
     c.source = 0;  // ends as this watch returns
     if (c.timer != 0) g_source_remove(c.timer);
     c.timer = 0;
-    const int fd = c.fd;
+    const int fd = c.fd.get();
     const std::uint64_t serial = c.serial;
     handler_(args, cwd, [this, fd, serial] {
         auto it = connections_.find(fd);
@@ -359,8 +352,7 @@ void LinuxSingleInstanceGuard::drop(int fd, bool keep_source) {
     if (!keep_source && c.source != 0) g_source_remove(c.source);
     if (c.timer != 0) g_source_remove(c.timer);
     buffered_ -= c.received.size();
-    close(fd);
-    connections_.erase(it);
+    connections_.erase(it);  // closes it
 }
 
 void LinuxSingleInstanceGuard::drop_oldest() {
@@ -375,13 +367,11 @@ void LinuxSingleInstanceGuard::release() {
     listen_watch(false);
     if (accept_pause_ != 0) g_source_remove(accept_pause_);
     accept_pause_ = 0;
-    if (listen_fd_ >= 0) {
-        close(listen_fd_);
+    if (listen_fd_) {
+        listen_fd_.reset();
         unlink(socket_path_.c_str());
     }
-    listen_fd_ = -1;
-    if (lock_fd_ >= 0) close(lock_fd_);
-    lock_fd_ = -1;
+    lock_fd_.reset();
 }
 
 }  // namespace qelvory

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/single_instance.h"
 
 namespace qelvory {
@@ -66,7 +67,7 @@ public:
 private:
     struct Connection {
         LinuxSingleInstanceGuard* guard = nullptr;
-        int fd = -1;
+        UniqueFd fd;
         unsigned source = 0;
         unsigned timer = 0;
         std::uint64_t serial = 0;  // accept order: the lowest is the oldest
@@ -93,8 +94,8 @@ private:
     std::string socket_path_;
     SecondInstanceHandler handler_;
     bool acquired_ = false;
-    int lock_fd_ = -1;
-    int listen_fd_ = -1;
+    UniqueFd lock_fd_;
+    UniqueFd listen_fd_;
     unsigned listen_source_ = 0;
     unsigned accept_pause_ = 0;
     std::uint64_t next_serial_ = 0;

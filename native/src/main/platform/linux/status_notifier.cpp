@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include "core/log.h"
+#include "platform/linux/glib_handles.h"
 #include "platform/linux/main_loop.h"
 
 namespace qelvory {
@@ -130,14 +131,16 @@ std::string menu_label(const std::string& text) {
 
 }  // namespace
 
+using GDBusNodeInfoPtr = GlibPtr<GDBusNodeInfo, g_dbus_node_info_unref>;
+
 struct StatusNotifierItem::Impl {
-    GDBusConnection* bus = nullptr;
+    GObjectPtr<GDBusConnection> bus;
     TraySpec spec;
     StatusNotifierCallbacks callbacks;
     std::string bus_name;
-    GVariant* pixmap = nullptr;
-    GDBusNodeInfo* item_info = nullptr;
-    GDBusNodeInfo* menu_info = nullptr;
+    GVariantPtr pixmap;
+    GDBusNodeInfoPtr item_info;
+    GDBusNodeInfoPtr menu_info;
     guint item_registration = 0;
     guint menu_registration = 0;
     guint watcher_watch = 0;
@@ -148,17 +151,13 @@ struct StatusNotifierItem::Impl {
     ~Impl() {
         *alive = false;
         if (watcher_watch) g_bus_unwatch_name(watcher_watch);
-        if (item_registration) g_dbus_connection_unregister_object(bus, item_registration);
-        if (menu_registration) g_dbus_connection_unregister_object(bus, menu_registration);
+        if (item_registration) g_dbus_connection_unregister_object(bus.get(), item_registration);
+        if (menu_registration) g_dbus_connection_unregister_object(bus.get(), menu_registration);
         if (name_owned) {
-            g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            g_dbus_connection_call(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                    "ReleaseName", g_variant_new("(s)", bus_name.c_str()), nullptr,
                                    G_DBUS_CALL_FLAGS_NONE, BUS_CALL_TIMEOUT_MS, nullptr, nullptr, nullptr);
         }
-        if (item_info) g_dbus_node_info_unref(item_info);
-        if (menu_info) g_dbus_node_info_unref(menu_info);
-        if (pixmap) g_variant_unref(pixmap);
-        if (bus) g_object_unref(bus);
     }
 
     // Menu entries are ids 1..n in the order of the TraySpec; 0 is the root.
@@ -213,17 +212,15 @@ struct StatusNotifierItem::Impl {
         std::weak_ptr<bool> still(alive);
         auto* holder = new std::pair<std::weak_ptr<bool>, Impl*>(still, this);
         g_dbus_connection_call(
-            bus, STATUS_NOTIFIER_WATCHER_NAME, WATCHER_PATH, WATCHER_INTERFACE, "RegisterStatusNotifierItem",
+            bus.get(), STATUS_NOTIFIER_WATCHER_NAME, WATCHER_PATH, WATCHER_INTERFACE, "RegisterStatusNotifierItem",
             g_variant_new("(s)", bus_name.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, BUS_CALL_TIMEOUT_MS, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::pair<std::weak_ptr<bool>, Impl*>> h(
                     static_cast<std::pair<std::weak_ptr<bool>, Impl*>*>(data));
-                GError* error = nullptr;
-                GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                if (reply) g_variant_unref(reply);
+                GErrorSlot error;
+                const GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
                 if (!error) return;
-                std::string why = error->message;
-                g_error_free(error);
+                const std::string why = error.take_text();
                 auto alive = h->first.lock();
                 if (!alive || !*alive) return;
                 auto on_lost = h->second->callbacks.on_lost;
@@ -259,12 +256,12 @@ GVariant* on_item_property(GDBusConnection*, const gchar*, const gchar*, const g
     if (p == "Title") return g_variant_new_string("Qelvory");
     if (p == "Status") return g_variant_new_string("Active");
     if (p == "WindowId") return g_variant_new_int32(0);
-    if (p == "IconPixmap") return g_variant_ref(self->pixmap);
+    if (p == "IconPixmap") return g_variant_ref(self->pixmap.get());
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmap();
     if (p == "IconName" || p == "OverlayIconName" || p == "AttentionIconName" || p == "AttentionMovieName")
         return g_variant_new_string("");
     if (p == "ToolTip")
-        return g_variant_new("(s@a(iiay)ss)", "", g_variant_ref(self->pixmap), self->spec.tooltip.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", "", g_variant_ref(self->pixmap.get()), self->spec.tooltip.c_str(), "");
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(STATUS_NOTIFIER_MENU_PATH);
     return nullptr;
@@ -299,12 +296,10 @@ void on_menu_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
         gint32 id = 0;
         const gchar* name = nullptr;
         g_variant_get(params, "(i&s)", &id, &name);
-        GVariant* props = g_variant_ref_sink(self->entry_properties(id));
-        GVariant* value = g_variant_lookup_value(props, name, nullptr);
-        g_variant_unref(props);
+        const GVariantPtr props(g_variant_ref_sink(self->entry_properties(id)));
+        const GVariantPtr value(g_variant_lookup_value(props.get(), name, nullptr));
         if (!value) return unknown(id);
-        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value));
-        g_variant_unref(value);
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(v)", value.get()));
     } else if (m == "Event") {
         gint32 id = 0;
         const gchar* event = nullptr;
@@ -358,70 +353,59 @@ void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer 
 }  // namespace
 
 GDBusConnection* session_bus_if_known() {
-    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
-    const bool known = g_getenv("DBUS_SESSION_BUS_ADDRESS") || g_file_test(socket, G_FILE_TEST_EXISTS);
-    g_free(socket);
+    const GCharPtr socket(g_build_filename(g_get_user_runtime_dir(), "bus", nullptr));
+    const bool known = g_getenv("DBUS_SESSION_BUS_ADDRESS") || g_file_test(socket.get(), G_FILE_TEST_EXISTS);
     if (!known) return nullptr;
     return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
 }
 
 bool status_notifier_host_registered(GDBusConnection* bus) {
     if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
+    const GVariantPtr reply(g_dbus_connection_call_sync(
         bus, STATUS_NOTIFIER_WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
         g_variant_new("(ss)", WATCHER_INTERFACE, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_CALL_TIMEOUT_MS, nullptr, nullptr);
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, BUS_CALL_TIMEOUT_MS, nullptr, nullptr));
     if (!reply) return false;
     GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    const bool registered = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
-    return registered;
+    g_variant_get(reply.get(), "(v)", &value);
+    const GVariantPtr held(value);
+    return g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
 }
 
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::create(GDBusConnection* bus, const TraySpec& spec,
                                                                        StatusNotifierCallbacks callbacks) {
     if (!bus) return fail("no session bus");
     auto impl = std::make_unique<Impl>();
-    impl->bus = G_DBUS_CONNECTION(g_object_ref(bus));
+    impl->bus = g_object_share(bus);
     impl->spec = spec;
     impl->callbacks = std::move(callbacks);
-    impl->pixmap = pixmap_of(spec.icon);
+    impl->pixmap.reset(pixmap_of(spec.icon));
 
     static std::atomic<unsigned> serial{0};
     impl->bus_name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    GErrorSlot error;
+    const GVariantPtr reply(g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
         g_variant_new("(su)", impl->bus_name.c_str(), REQUEST_NAME_DO_NOT_QUEUE), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, BUS_CALL_TIMEOUT_MS, nullptr, &error);
-    if (!reply) {
-        std::string why = error->message;
-        g_error_free(error);
-        return fail("cannot take the bus name " + impl->bus_name + ": " + why);
-    }
+        G_DBUS_CALL_FLAGS_NONE, BUS_CALL_TIMEOUT_MS, nullptr, error.out()));
+    if (!reply) return fail("cannot take the bus name " + impl->bus_name + ": " + error.take_text());
     guint32 answer = 0;
-    g_variant_get(reply, "(u)", &answer);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &answer);
     if (answer != REQUEST_NAME_PRIMARY_OWNER) return fail("the bus name " + impl->bus_name + " is taken");
     impl->name_owned = true;
 
-    impl->item_info = g_dbus_node_info_new_for_xml(ITEM_XML, nullptr);
-    impl->menu_info = g_dbus_node_info_new_for_xml(MENU_XML, nullptr);
+    impl->item_info.reset(g_dbus_node_info_new_for_xml(ITEM_XML, nullptr));
+    impl->menu_info.reset(g_dbus_node_info_new_for_xml(MENU_XML, nullptr));
     if (!impl->item_info || !impl->menu_info) return fail("status notifier interface description is malformed");
     impl->item_registration = g_dbus_connection_register_object(
-        bus, STATUS_NOTIFIER_ITEM_PATH, g_dbus_node_info_lookup_interface(impl->item_info, ITEM_INTERFACE),
-        &ITEM_VTABLE, impl.get(), nullptr, &error);
+        bus, STATUS_NOTIFIER_ITEM_PATH, g_dbus_node_info_lookup_interface(impl->item_info.get(), ITEM_INTERFACE),
+        &ITEM_VTABLE, impl.get(), nullptr, error.out());
     if (impl->item_registration)
         impl->menu_registration = g_dbus_connection_register_object(
-            bus, STATUS_NOTIFIER_MENU_PATH, g_dbus_node_info_lookup_interface(impl->menu_info, MENU_INTERFACE),
-            &MENU_VTABLE, impl.get(), nullptr, &error);
-    if (!impl->item_registration || !impl->menu_registration) {
-        std::string why = error ? error->message : "unknown error";
-        if (error) g_error_free(error);
-        return fail("cannot serve the status notifier item: " + why);
-    }
+            bus, STATUS_NOTIFIER_MENU_PATH, g_dbus_node_info_lookup_interface(impl->menu_info.get(), MENU_INTERFACE),
+            &MENU_VTABLE, impl.get(), nullptr, error.out());
+    if (!impl->item_registration || !impl->menu_registration)
+        return fail("cannot serve the status notifier item: " + error.take_text("unknown error"));
     // Registers now (the watcher is there) and again whenever a watcher comes back.
     impl->watcher_watch = g_bus_watch_name_on_connection(bus, STATUS_NOTIFIER_WATCHER_NAME,
                                                          G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher_appeared, nullptr,

@@ -6,6 +6,8 @@
 #include <gtk/gtk.h>
 
 #include "core/log.h"
+#include "platform/linux/glib_handles.h"
+#include "platform/linux/pixbuf.h"
 #include "platform/linux/status_notifier.h"
 
 // GtkStatusIcon is deprecated in GTK 3, yet it is the XEmbed tray icon that trays still host.
@@ -51,18 +53,13 @@ void on_item(GtkMenuItem* item, gpointer self) {
     if (id) static_cast<LinuxTray*>(self)->menu_chosen(id);
 }
 
-GdkPixbuf* pixbuf_of(const RgbaImage& image) {
-    const size_t bytes = static_cast<size_t>(image.width) * image.height * 4;
-    if (image.width == 0 || image.height == 0 || image.pixels.size() != bytes || image.width > 4096 ||
-        image.height > 4096)
-        return nullptr;
-    GBytes* pixels = g_bytes_new(image.pixels.data(), bytes);
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(image.width * 4));
-    g_bytes_unref(pixels);
-    return pixbuf;
-}
+// Larger than any tray draws; a bigger image is a mistake, not an icon.
+constexpr uint32_t MAX_ICON_SIDE = 4096;
 
+GObjectPtr<GdkPixbuf> icon_pixbuf(const RgbaImage& image) {
+    if (image.width > MAX_ICON_SIDE || image.height > MAX_ICON_SIDE) return nullptr;
+    return pixbuf_of(image);
+}
 
 }  // namespace
 
@@ -98,13 +95,10 @@ GtkWidget* LinuxTray::build_menu() {
 }
 
 bool LinuxTray::build_status_notifier() {
-    GDBusConnection* bus = session_bus_if_known();
+    const GObjectPtr<GDBusConnection> bus(session_bus_if_known());
     if (!bus) return false;
     // A watcher without a host would take the item and show it nowhere.
-    if (!status_notifier_host_registered(bus)) {
-        g_object_unref(bus);
-        return false;
-    }
+    if (!status_notifier_host_registered(bus.get())) return false;
     StatusNotifierCallbacks callbacks;
     callbacks.on_icon = [this](const TrayIconEvent& e) { icon_event(e); };
     callbacks.on_menu = [this](const std::string& id) { menu_chosen(id); };
@@ -114,8 +108,7 @@ bool LinuxTray::build_status_notifier() {
         item_.reset();
         build_status_icon();
     };
-    auto item = StatusNotifierItem::create(bus, spec_, std::move(callbacks));
-    g_object_unref(bus);
+    auto item = StatusNotifierItem::create(bus.get(), spec_, std::move(callbacks));
     if (!item) {
         log_line("status notifier item failed (" + item.error() + "); using the XEmbed tray icon");
         return false;
@@ -126,10 +119,9 @@ bool LinuxTray::build_status_notifier() {
 
 void LinuxTray::build_status_icon() {
     if (icon_) return;
-    GdkPixbuf* pixbuf = pixbuf_of(spec_.icon);
+    const GObjectPtr<GdkPixbuf> pixbuf = icon_pixbuf(spec_.icon);
     if (!pixbuf) return;
-    icon_ = gtk_status_icon_new_from_pixbuf(pixbuf);
-    g_object_unref(pixbuf);
+    icon_ = gtk_status_icon_new_from_pixbuf(pixbuf.get());
     gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip.c_str());
     gtk_status_icon_set_title(icon_, spec_.tooltip.c_str());
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(on_press), this);
@@ -139,9 +131,7 @@ void LinuxTray::build_status_icon() {
 
 Status LinuxTray::build(TraySpec spec) {
     if (!gdk_display_get_default()) return fail("no display for the tray icon");
-    GdkPixbuf* pixbuf = pixbuf_of(spec.icon);
-    if (!pixbuf) return fail("tray icon image is empty or malformed");
-    g_object_unref(pixbuf);
+    if (!icon_pixbuf(spec.icon)) return fail("tray icon image is empty or malformed");
     destroy();
     spec_ = std::move(spec);
     menu_ = build_menu();

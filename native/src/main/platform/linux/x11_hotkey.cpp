@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/linux/x11_handles.h"
+
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <X11/XKBlib.h>
@@ -70,12 +72,6 @@ unsigned numlock_mask(Display* display) {
     return mask;
 }
 
-std::string x_error_text(Display* display, int code) {
-    char text[256] = {};
-    XGetErrorText(display, code, text, sizeof text);
-    return text[0] ? std::string(text) : "X error " + std::to_string(code);
-}
-
 GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
     auto* event = static_cast<XEvent*>(xevent);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
@@ -88,14 +84,13 @@ GdkFilterReturn key_filter(GdkXEvent* xevent, GdkEvent*, gpointer self) {
 X11HotkeyService::X11HotkeyService() : X11HotkeyService(gdk_display_get_default()) {}
 
 X11HotkeyService::X11HotkeyService(GdkDisplay* display) {
-    if (display && GDK_IS_X11_DISPLAY(display)) display_ = static_cast<GdkDisplay*>(g_object_ref(display));
+    if (display && GDK_IS_X11_DISPLAY(display)) display_ = g_object_share(display);
 }
 
 X11HotkeyService::~X11HotkeyService() {
     if (!display_) return;
     (void)unregister_all();
     if (root_window_) gdk_window_remove_filter(root_window_, key_filter, this);
-    g_object_unref(display_);
 }
 
 void X11HotkeyService::set_handler(std::function<void(const Shortcut&, const HotkeyEvent&)> handler) {
@@ -103,7 +98,7 @@ void X11HotkeyService::set_handler(std::function<void(const Shortcut&, const Hot
 }
 
 void X11HotkeyService::grab_variants(const Grab& grab, bool grab_on) {
-    Display* xdisplay = gdk_x11_display_get_xdisplay(display_);
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display_.get());
     Window root = DefaultRootWindow(xdisplay);
     // A grab matches the modifier state exactly, so Caps Lock or NumLock being on would hide the
     // combination unless those states are grabbed too.
@@ -120,11 +115,11 @@ void X11HotkeyService::grab_variants(const Grab& grab, bool grab_on) {
 
 void X11HotkeyService::ensure_filter() {
     if (root_window_) return;
-    root_window_ = gdk_screen_get_root_window(gdk_display_get_default_screen(display_));
+    root_window_ = gdk_screen_get_root_window(gdk_display_get_default_screen(display_.get()));
     gdk_window_add_filter(root_window_, key_filter, this);
     // Held keys then repeat as presses without releases in between, which handle_key_event folds.
     Bool supported = False;
-    XkbSetDetectableAutoRepeat(gdk_x11_display_get_xdisplay(display_), True, &supported);
+    XkbSetDetectableAutoRepeat(gdk_x11_display_get_xdisplay(display_.get()), True, &supported);
 }
 
 Status X11HotkeyService::register_shortcut(const Shortcut& shortcut) {
@@ -132,7 +127,7 @@ Status X11HotkeyService::register_shortcut(const Shortcut& shortcut) {
     for (const Grab& g : grabs_)
         if (g.shortcut == shortcut) return {};
 
-    Display* xdisplay = gdk_x11_display_get_xdisplay(display_);
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display_.get());
     KeySym sym = keysym_of(shortcut.key);
     KeyCode keycode = keycode_of(xdisplay, shortcut.key);
     if (keycode == 0) return fail("no key for " + describe_shortcut(shortcut) + " on this keyboard map");
@@ -144,16 +139,13 @@ Status X11HotkeyService::register_shortcut(const Shortcut& shortcut) {
     grab.numlock = numlock_mask(xdisplay);
     grab.id = (grab.modifiers << 16) | static_cast<uint32_t>(sym & 0xFFFF);
 
-    gdk_x11_display_error_trap_push(display_);
+    XErrorTrap trap(xdisplay);
     grab_variants(grab, true);
-    XSync(xdisplay, False);
-    int code = gdk_x11_display_error_trap_pop(display_);
-    if (code != 0) {
+    if (const int code = trap.finish(); code != 0) {
         // Some variants may have been granted before the refusal; give them back.
-        gdk_x11_display_error_trap_push(display_);
+        XErrorTrap ignored(xdisplay);
         grab_variants(grab, false);
-        XSync(xdisplay, False);
-        gdk_x11_display_error_trap_pop_ignored(display_);
+        ignored.finish();
         if (code == BadAccess) return fail("HotKey already registered: " + describe_shortcut(shortcut));
         return fail("XGrabKey failed for " + describe_shortcut(shortcut) + ": " + x_error_text(xdisplay, code));
     }
@@ -167,11 +159,10 @@ Status X11HotkeyService::unregister_all() {
         grabs_.clear();
         return {};
     }
-    Display* xdisplay = gdk_x11_display_get_xdisplay(display_);
-    gdk_x11_display_error_trap_push(display_);
+    Display* xdisplay = gdk_x11_display_get_xdisplay(display_.get());
+    XErrorTrap trap(xdisplay);
     for (const Grab& g : grabs_) grab_variants(g, false);
-    XSync(xdisplay, False);
-    int code = gdk_x11_display_error_trap_pop(display_);
+    const int code = trap.finish();
     grabs_.clear();
     if (code != 0) return fail("XUngrabKey failed: " + x_error_text(xdisplay, code));
     return {};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/hotkey.h"
+#include "platform/linux/glib_handles.h"
 
 struct _GdkDisplay;
 struct _GdkWindow;
@@ -44,7 +45,7 @@ private:
 
     std::function<void(const Shortcut&, const HotkeyEvent&)> handler_;
     std::vector<Grab> grabs_;
-    _GdkDisplay* display_ = nullptr;
+    GObjectPtr<_GdkDisplay> display_;
     _GdkWindow* root_window_ = nullptr;  // carries the event filter once a grab exists
 };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "media/bgra.h"
+#include "platform/linux/x11_handles.h"
 
 #include <glib.h>
 
@@ -20,54 +21,6 @@
 namespace qelvory {
 
 namespace {
-
-// Collects the X errors of the requests made while it lives, on this connection only; errors of
-// other connections, or of requests made before it, go on to the handler that was installed.
-// Every call runs on the main thread, so one trap at a time is enough.
-class XErrorTrap {
-public:
-    explicit XErrorTrap(Display* display) : display_(display) {
-        first_serial_ = NextRequest(display);
-        code_ = 0;
-        active_ = this;
-        previous_ = XSetErrorHandler(&XErrorTrap::handle);
-    }
-    ~XErrorTrap() {
-        if (active_ == this) finish();
-    }
-    XErrorTrap(const XErrorTrap&) = delete;
-    XErrorTrap& operator=(const XErrorTrap&) = delete;
-
-    // Waits for the server to answer every request so far; gives the first error's code, or 0.
-    int finish() {
-        XSync(display_, False);
-        XSetErrorHandler(previous_);
-        active_ = nullptr;
-        return code_;
-    }
-
-    static std::string describe(Display* display, int code) {
-        char text[256] = {};
-        XGetErrorText(display, code, text, sizeof text);
-        return text[0] ? std::string(text) : "X error " + std::to_string(code);
-    }
-
-private:
-    static int handle(Display* display, XErrorEvent* event) {
-        XErrorTrap* trap = active_;
-        if (trap && display == trap->display_ && event->serial >= trap->first_serial_) {
-            if (trap->code_ == 0) trap->code_ = event->error_code;
-            return 0;
-        }
-        return trap && trap->previous_ ? trap->previous_(display, event) : 0;
-    }
-
-    static inline XErrorTrap* active_ = nullptr;
-    Display* display_;
-    unsigned long first_serial_ = 0;
-    int code_ = 0;
-    XErrorHandler previous_ = nullptr;
-};
 
 // Number of bits to shift a masked channel right so that its top bit lands on bit 7.
 int shift_to_byte(unsigned long mask) {
@@ -112,21 +65,17 @@ public:
         if (w == 0 || h == 0) return fail("monitor has no area");
         if (shm_possible_ && ensure_shm(w, h)) {
             XErrorTrap trap(display_);
-            XShmGetImage(display_, root(), shm_image_, x, y, AllPlanes);
-            if (int code = trap.finish()) return fail("XShmGetImage failed: " + XErrorTrap::describe(display_, code));
+            XShmGetImage(display_, root(), shm_image_.get(), x, y, AllPlanes);
+            if (int code = trap.finish()) return fail("XShmGetImage failed: " + x_error_text(display_, code));
             release_shm_later();
-            return convert(shm_image_);
+            return convert(shm_image_.get());
         }
         XErrorTrap trap(display_);
-        XImage* image = XGetImage(display_, root(), x, y, w, h, AllPlanes, ZPixmap);
-        int code = trap.finish();
-        if (code || !image) {
-            if (image) XDestroyImage(image);
-            return fail("XGetImage failed: " + (code ? XErrorTrap::describe(display_, code) : std::string("no image")));
-        }
-        Result<RgbaImage> out = convert(image);
-        XDestroyImage(image);
-        return out;
+        const XImagePtr image(XGetImage(display_, root(), x, y, w, h, AllPlanes, ZPixmap));
+        const int code = trap.finish();
+        if (code || !image)
+            return fail("XGetImage failed: " + (code ? x_error_text(display_, code) : std::string("no image")));
+        return convert(image.get());
     }
 
 private:
@@ -137,19 +86,16 @@ private:
         if (shm_image_ && shm_w_ == w && shm_h_ == h) return true;
         release_shm();
         int screen = DefaultScreen(display_);
-        XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
-                                        ZPixmap, nullptr, &shm_info_, w, h);
+        // Destroying it frees its header only: the pixels are the segment's.
+        XImagePtr image(XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
+                                        ZPixmap, nullptr, &shm_info_, w, h));
         if (!image) return false;
         size_t bytes = static_cast<size_t>(image->bytes_per_line) * image->height;
         shm_info_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (shm_info_.shmid < 0) {
-            XDestroyImage(image);
-            return false;
-        }
+        if (shm_info_.shmid < 0) return false;
         void* addr = shmat(shm_info_.shmid, nullptr, 0);
         if (addr == reinterpret_cast<void*>(-1)) {
             shmctl(shm_info_.shmid, IPC_RMID, nullptr);
-            XDestroyImage(image);
             return false;
         }
         shm_info_.shmaddr = image->data = static_cast<char*>(addr);
@@ -163,11 +109,10 @@ private:
         if (code) {
             // A server on another machine cannot reach our memory: stay with plain GetImage.
             shmdt(addr);
-            XDestroyImage(image);
             shm_possible_ = false;
             return false;
         }
-        shm_image_ = image;
+        shm_image_ = std::move(image);
         shm_w_ = w;
         shm_h_ = h;
         return true;
@@ -189,9 +134,8 @@ private:
         if (!shm_image_) return;
         XShmDetach(display_, &shm_info_);
         XSync(display_, False);
-        XDestroyImage(shm_image_);  // frees the header only; the pixels are the segment's
+        shm_image_.reset();
         shmdt(shm_info_.shmaddr);
-        shm_image_ = nullptr;
         shm_w_ = shm_h_ = 0;
     }
 
@@ -240,7 +184,7 @@ private:
     bool owned_;
     bool shm_possible_ = false;
     XShmSegmentInfo shm_info_{};
-    XImage* shm_image_ = nullptr;
+    XImagePtr shm_image_;
     uint32_t shm_w_ = 0, shm_h_ = 0;
     guint release_source_ = 0;
     static constexpr guint KEEP_SEGMENT_SECONDS = 10;

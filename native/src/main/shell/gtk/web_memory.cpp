@@ -7,6 +7,7 @@
 #include <string>
 
 #include "media/png.h"
+#include "platform/linux/glib_handles.h"
 
 // X11's headers define Status as a macro: after every header of the program's own.
 #include <cairo-xlib.h>
@@ -80,21 +81,19 @@ void release_window_uploads() {
         GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(it->data));
         if (!own) continue;
         G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-        cairo_t* cr = gdk_cairo_create(own);
+        const CairoPtr cr(gdk_cairo_create(own));
         G_GNUC_END_IGNORE_DEPRECATIONS
-        for (int i = 0; i < IDLE_FLUSHES; ++i) cairo_surface_flush(cairo_get_target(cr));
-        cairo_destroy(cr);
+        for (int i = 0; i < IDLE_FLUSHES; ++i) cairo_surface_flush(cairo_get_target(cr.get()));
     }
     g_list_free(windows);
     Display* dpy = GDK_DISPLAY_XDISPLAY(display);
     const int screen = DefaultScreen(dpy);
-    cairo_surface_t* root = cairo_xlib_surface_create(dpy, RootWindow(dpy, screen), DefaultVisual(dpy, screen), 1, 1);
+    const CairoSurfacePtr root(
+        cairo_xlib_surface_create(dpy, RootWindow(dpy, screen), DefaultVisual(dpy, screen), 1, 1));
     XSync(dpy, False);
-    cairo_surface_t* image = cairo_surface_create_similar_image(root, CAIRO_FORMAT_RGB24, 64, 64);
+    const CairoSurfacePtr image(cairo_surface_create_similar_image(root.get(), CAIRO_FORMAT_RGB24, 64, 64));
     // With no pool left the image has made one, which the server must have taken before it can go.
     XSync(dpy, False);
-    cairo_surface_destroy(image);
-    cairo_surface_destroy(root);
 }
 
 gboolean release_now(gpointer) {

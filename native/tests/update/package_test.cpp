@@ -1,4 +1,5 @@
-// Extraction of update archives made in memory, the damaged ones included.
+// Package kinds, installer command lines, and the extraction of update archives made in memory,
+// the damaged ones included.
 #include <zip.h>
 #include <zlib.h>
 
@@ -104,6 +105,57 @@ TEST(UpdatePackages, AnEntrySizeTheArchiveMisstatesIsRefused) {
     test::TempDir tmp;
     ASSERT_TRUE(extract_zip(zip64_entry("setup.exe", "MZ-installer", 12), tmp.path()));
     EXPECT_EQ(test::read_file(tmp.path() / "setup.exe"), "MZ-installer");
+}
+
+TEST(UpdateCommandLines, MsiArgumentEscaping) {
+    EXPECT_EQ(msi_escape_arg(""), "\"\"\"\"");
+    EXPECT_EQ(msi_escape_arg("plain"), "plain");
+    EXPECT_EQ(msi_escape_arg("a b"), "\"\"a b\"\"");
+    EXPECT_EQ(msi_escape_arg("--x=a b"), "--x=\"\"a b\"\"");
+    EXPECT_EQ(msi_escape_arg("say \"hi\""), "\"\"say \"\"\"\"hi\"\"\"\"\"\"");
+    EXPECT_EQ(msi_escape_arg("-k=\"v\""), "-k=\"\"\"\"\"\"v\"\"\"\"\"\"");
+    EXPECT_EQ(msi_escape_arg("x=a b"), "\"\"x=a b\"\"");  // only a leading "-" splits at "="
+    EXPECT_EQ(msi_escape_arg("bad\xff byte"), "\"\"bad\xef\xbf\xbd byte\"\"");
+}
+
+TEST(UpdateCommandLines, DefaultsWithoutProgramArguments) {
+    const auto nsis = nsis_command("C:\\T\\Qelvory-0.3.0-installer.exe", InstallMode::Passive, {}, {});
+    EXPECT_EQ(nsis.file, "C:\\T\\Qelvory-0.3.0-installer.exe");
+    EXPECT_EQ(join_parameters(nsis.parameters), "/P /UPDATE /R /ARGS");
+    const auto msi = msi_command("C:\\T\\Qelvory-0.3.0-installer.msi", InstallMode::Passive, {}, {}, "C:\\Windows");
+    EXPECT_EQ(msi.file, "C:\\Windows\\System32\\msiexec.exe");
+    EXPECT_EQ(join_parameters(msi.parameters),
+              "/i \"C:\\T\\Qelvory-0.3.0-installer.msi\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+    EXPECT_EQ(msi_command("p.msi", InstallMode::Passive, {}, {}, std::nullopt).file, "msiexec.exe");
+}
+
+TEST(UpdateCommandLines, ModesAndArguments) {
+    const std::vector<std::string> args = {"--x=a b", "c"};
+    EXPECT_EQ(join_parameters(nsis_command("i.exe", InstallMode::BasicUi, args, {"/D"}).parameters),
+              "/UPDATE /ARGS --x=a b c /D");
+    EXPECT_EQ(join_parameters(nsis_command("i.exe", InstallMode::Quiet, args, {}).parameters),
+              "/S /UPDATE /R /ARGS --x=a b c");
+    EXPECT_EQ(join_parameters(msi_command("i.msi", InstallMode::Quiet, args, {"REBOOT=R"}, std::nullopt).parameters),
+              "/i \"i.msi\" /quiet /promptrestart REBOOT=R AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"--x=\"\"a b\"\" c\"");
+    EXPECT_EQ(msi_command("i.msi", InstallMode::BasicUi, {}, {}, std::nullopt).parameters[2], "/qb+");
+}
+
+TEST(UpdatePackages, KindByFirstBytes) {
+    auto kind = [](std::string bytes) {
+        return package_kind(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+    };
+    EXPECT_EQ(kind(std::string("PK\x03\x04", 4)), PackageKind::Zip);
+    EXPECT_EQ(kind(std::string("PK\x05\x06", 4)), PackageKind::Zip);
+    EXPECT_EQ(kind(std::string("PK\x07\x08", 4)), PackageKind::Zip);
+    EXPECT_EQ(kind(std::string("PK00PK\x03\x04", 8)), PackageKind::Zip);
+    EXPECT_EQ(kind(std::string("PK\x01\x02", 4)), PackageKind::Invalid);
+    EXPECT_EQ(kind("MZ"), PackageKind::Nsis);
+    EXPECT_EQ(kind(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8)), PackageKind::Msi);
+    EXPECT_EQ(kind(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7)), PackageKind::Invalid);
+    EXPECT_EQ(kind("M"), PackageKind::Invalid);
+    EXPECT_EQ(kind(""), PackageKind::Invalid);
+    EXPECT_EQ(installer_file_name("Qelvory", "0.3.0", PackageKind::Nsis), "Qelvory-0.3.0-installer.exe");
+    EXPECT_EQ(installer_file_name("Qelvory", "0.3.0", PackageKind::Msi), "Qelvory-0.3.0-installer.msi");
 }
 
 }  // namespace
