@@ -4,17 +4,14 @@
 #include <exception>
 #include <string>
 
+#include "platform/linux/glib_handles.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/page_reply.h"
 
 namespace qelvory {
 namespace {
 
-std::string error_text(GError* error) {
-    std::string text = error && error->message ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return text;
-}
+constexpr std::string_view UNKNOWN_ERROR = "unknown error";
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     auto* tag = static_cast<ViewTag*>(data);
@@ -23,9 +20,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
         pending->reject("malformed bridge message");
         return TRUE;
     }
-    char* raw = jsc_value_to_string(value);
-    std::string text(raw ? raw : "");
-    g_free(raw);
+    const GCharPtr raw(jsc_value_to_string(value));
+    const std::string text(raw ? raw.get() : "");
     try {
         tag->impl->router->handle(tag->label, text, respond_through(pending));
     } catch (const std::exception& e) {
@@ -68,17 +64,16 @@ void GtkShell::Impl::print_console(std::string_view line) {
 }
 
 Status GtkShell::Impl::open_path(const std::string& path) {
-    GError* error = nullptr;
-    char* file_uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (!file_uri) return fail(error_text(error));
-    const std::string address = file_uri;
-    g_free(file_uri);
-    return open_url(address);
+    GErrorSlot error;
+    const GCharPtr file_uri(g_filename_to_uri(path.c_str(), nullptr, error.out()));
+    if (!file_uri) return fail(error.take_text(UNKNOWN_ERROR));
+    return open_url(file_uri.get());
 }
 
 Status GtkShell::Impl::open_url(const std::string& url) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return fail(error_text(error));
+    GErrorSlot error;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out()))
+        return fail(error.take_text(UNKNOWN_ERROR));
     return {};
 }
 
@@ -93,10 +88,7 @@ void GtkShell::Impl::pick_folder(std::string_view label, const std::string& titl
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
             std::optional<std::string> folder;
             if (response == GTK_RESPONSE_ACCEPT) {
-                if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                    folder = name;
-                    g_free(name);
-                }
+                if (const GCharPtr name{gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))}) folder = name.get();
             }
             (*static_cast<Done*>(data))(std::move(folder));
             g_object_unref(dialog);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/permissions.h"
+#include "platform/linux/pixbuf.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/overlay_cover.h"
 #include "shell/shell_rules.h"
@@ -22,16 +23,6 @@ namespace {
 constexpr int SETUP_FAILED_STATUS = 101;
 // How long a window created after start keeps the events its page has not listened for yet.
 constexpr std::chrono::milliseconds HOLD_EVENTS{15000};
-
-GdkPixbuf* pixbuf_of(const RgbaImage& image) {
-    if (image.width == 0 || image.height == 0 || image.pixels.size() != size_t(image.width) * image.height * 4)
-        return nullptr;
-    GBytes* bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(image.width),
-                                                  int(image.height), int(image.width) * 4);
-    g_bytes_unref(bytes);
-    return pixbuf;
-}
 
 }  // namespace
 
@@ -49,16 +40,15 @@ void GtkShell::Impl::create_context() {
     const std::filesystem::path app_cache = std::filesystem::path(g_get_user_cache_dir()) / config.identifier;
     const WebviewFolders folders = webview_folders(app_data);
     move_earlier_webview_data(app_data, app_cache, folders, EARLIER_DATA_ENTRIES, EARLIER_CACHE_ENTRIES);
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr);
-    context = web_memory::new_context(manager);
-    g_object_unref(manager);
+    const GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", folders.data.c_str(), "base-cache-directory", folders.cache.c_str(), nullptr));
+    context.reset(web_memory::new_context(manager.get()));
     // The pages come from memory; caching them again only costs memory.
-    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_cache_model(context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-    register_schemes(context, this);
+    register_schemes(context.get(), this);
     if (gtk_automation::requested())
-        gtk_automation::allow(context, config.product_name, config.version, [this] {
+        gtk_automation::allow(context.get(), config.product_name, config.version, [this] {
             std::vector<WebKitWebView*> views;
             for (auto& w : windows) views.push_back(w->view);
             return views;
@@ -67,10 +57,8 @@ void GtkShell::Impl::create_context() {
 
 void GtkShell::Impl::on_ready() {
     if (config.default_window_icon) {
-        if (GdkPixbuf* icon = pixbuf_of(*config.default_window_icon)) {
-            gtk_window_set_default_icon(icon);
-            g_object_unref(icon);
-        }
+        if (const GObjectPtr<GdkPixbuf> icon = pixbuf_of(*config.default_window_icon))
+            gtk_window_set_default_icon(icon.get());
     }
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS  // the one hook that sees the key before GTK drops it
     key_snooper = gtk_key_snooper_install(finish_key_of_hidden_view, this);
@@ -118,10 +106,7 @@ void GtkShell::Impl::destroy_all() {
     windows.clear();
     for (auto& w : doomed) gtk_widget_destroy(GTK_WIDGET(w->window));
     doomed.clear();
-    if (context) {
-        g_object_unref(context);
-        context = nullptr;
-    }
+    context.reset();
 }
 
 // ---- events ------------------------------------------------------------------------------------

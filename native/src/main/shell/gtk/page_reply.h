@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/linux/glib_handles.h"
 
 namespace qelvory {
 
@@ -16,12 +17,10 @@ namespace qelvory {
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+        : context_(g_object_share(context)), reply_(webkit_script_message_reply_ref(reply)) {}
     ~PendingReply() {
         // A call nobody answered must not leave the page's promise waiting for ever.
         if (!answered_) reject("the call was dropped without an answer");
-        webkit_script_message_reply_unref(reply_);
-        g_object_unref(context_);
     }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
@@ -30,14 +29,13 @@ public:
     void resolve(const std::string& json_text) {
         if (answered_) return;
         answered_ = true;
-        JSCValue* value = jsc_value_new_string(context_, json_text.c_str());
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        const GObjectPtr<JSCValue> value(jsc_value_new_string(context_.get(), json_text.c_str()));
+        webkit_script_message_reply_return_value(reply_.get(), value.get());
     }
     void reject(const std::string& text) {
         if (answered_) return;
         answered_ = true;
-        webkit_script_message_reply_return_error_message(reply_, text.c_str());
+        webkit_script_message_reply_return_error_message(reply_.get(), text.c_str());
     }
     void answer(const Result<std::string>& result) {
         if (result)
@@ -47,8 +45,8 @@ public:
     }
 
 private:
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    GObjectPtr<JSCContext> context_;
+    GlibPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> reply_;  // let go first
     bool answered_ = false;
 };
 

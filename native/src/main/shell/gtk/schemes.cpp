@@ -3,13 +3,16 @@
 #include <libsoup/soup.h>
 
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config/embedded_pages.h"
 #include "core/file_read.h"
 #include "core/log.h"
+#include "platform/linux/glib_handles.h"
 #include "shell/gtk/overlay_backdrop.h"
 #include "shell/shell_rules.h"
 
@@ -17,36 +20,32 @@ namespace qelvory {
 namespace {
 
 // A memory stream that owns the bytes it serves.
-GInputStream* stream_of(std::vector<uint8_t> bytes) {
+GObjectPtr<GInputStream> stream_of(std::vector<uint8_t> bytes) {
     auto* owned = new std::vector<uint8_t>(std::move(bytes));
-    GBytes* gbytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); },
-                                                owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-    g_bytes_unref(gbytes);
-    return stream;
+    const GlibPtr<GBytes, g_bytes_unref> gbytes(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<uint8_t>*>(p); }, owned));
+    return GObjectPtr<GInputStream>(g_memory_input_stream_new_from_bytes(gbytes.get()));
 }
 
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
-    GError* error = g_error_new_literal(G_IO_ERROR, code, text.c_str());
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const GErrorPtr error(g_error_new_literal(G_IO_ERROR, code, text.c_str()));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-void finish_backdrop(WebKitURISchemeRequest* request, std::vector<uint8_t> bytes) {
+// Answers with the bytes and the headers, in one header set with the content type (the pages'
+// own fetches see the type there, and a type set apart from the other headers is lost).
+void finish_with_bytes(WebKitURISchemeRequest* request, std::vector<uint8_t> bytes, const std::string& type,
+                       std::initializer_list<std::pair<const char*, const char*>> other_headers = {}) {
     const gint64 size = static_cast<gint64>(bytes.size());
-    GInputStream* stream = stream_of(std::move(bytes));
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    const GObjectPtr<GInputStream> stream = stream_of(std::move(bytes));
+    const GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), size));
+    webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", "image/png");
-    // A new copy each opening, at the same address.
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_response_set_content_type(response, "image/png");
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
+    for (const auto& [name, value] : other_headers) soup_message_headers_append(headers, name, value);
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 // The copy of the screen the asking page's window shows without a compositor; none otherwise.
@@ -58,19 +57,19 @@ void serve_backdrop(GtkShell::Impl* impl, WebKitURISchemeRequest* request) {
     if (!shot) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, "no screen copy under this window");
     g_object_ref(request);
     impl->submit([request, shot] {
+        const GObjectPtr<GdkPixbuf> picture(shot);
         gchar* buffer = nullptr;
         gsize size = 0;
-        GError* error = nullptr;
+        GErrorSlot error;
         std::optional<std::vector<uint8_t>> bytes;
-        if (gdk_pixbuf_save_to_buffer(shot, &buffer, &size, "png", &error, "compression", "1", nullptr))
+        if (gdk_pixbuf_save_to_buffer(picture.get(), &buffer, &size, "png", error.out(), "compression", "1", nullptr))
             bytes.emplace(reinterpret_cast<uint8_t*>(buffer), reinterpret_cast<uint8_t*>(buffer) + size);
-        std::string failure = error ? error->message : "";
-        g_free(buffer);
-        if (error) g_error_free(error);
-        g_object_unref(shot);
+        const GCharPtr encoded(buffer);
+        std::string failure = error.take_text();
         post_to_main([request, bytes = std::move(bytes), failure = std::move(failure)]() mutable {
+            // A new copy each opening, at the same address.
             if (bytes)
-                finish_backdrop(request, std::move(*bytes));
+                finish_with_bytes(request, std::move(*bytes), "image/png", {{"Cache-Control", "no-store"}});
             else
                 finish_with_error(request, G_IO_ERROR_FAILED, "screen copy not encoded: " + failure);
             g_object_unref(request);
@@ -87,42 +86,17 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     if (path && impl->config.pages) bytes = impl->config.pages->get(*path);
     if (!bytes) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, std::string("not found: ") + uri);
 
-    const gint64 size = static_cast<gint64>(bytes->size());
-    GInputStream* stream = stream_of(std::move(*bytes));
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    const std::string type(content_type_for(*path));
-    // As a header too, so the pages' own fetches see the type.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    finish_with_bytes(request, std::move(*bytes), std::string(content_type_for(*path)));
 }
 
 // The history check may wait on the database and the file is read from disk: both on a worker;
 // the request is finished on the main thread.
 void finish_file(WebKitURISchemeRequest* request, const std::string& path, Result<std::vector<uint8_t>> bytes) {
     if (!bytes) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, bytes.error());
-    const std::string type(shell_rules::image_content_type(path));
-    const gint64 size = static_cast<gint64>(bytes->size());
-    GInputStream* stream = stream_of(std::move(*bytes));
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    // The pages draw these images on canvases they export: the CORS header keeps them clean.
-    // Content-Type must sit in the same header set, or it is lost.
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    // An edited capture keeps its path; never show a stale copy.
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
+    // The pages draw these images on canvases they export: the CORS header keeps them clean. An
+    // edited capture keeps its path; never show a stale copy.
+    finish_with_bytes(request, std::move(*bytes), std::string(shell_rules::image_content_type(path)),
+                      {{"Access-Control-Allow-Origin", "*"}, {"Cache-Control", "no-store"}});
 }
 
 void serve_file(WebKitURISchemeRequest* request, gpointer data) {

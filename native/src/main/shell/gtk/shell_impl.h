@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "config/builtin_config.h"
+#include "platform/linux/glib_handles.h"
 #include "platform/linux/main_loop.h"
 #include "shell/bridge_router.h"
 #include "shell/gtk/gtk_shell.h"
@@ -45,7 +46,7 @@ struct ViewTag {
 struct GtkShell::Impl final : BridgePort {
     BuiltinAppConfig config;
     ShellHandlers handlers;
-    WebKitWebContext* context = nullptr;
+    GObjectPtr<WebKitWebContext> context;
     std::vector<std::unique_ptr<WindowEntry>> windows;  // in creation order
     // The event names each page listens for, and what a window created after start holds.
     PageEvents events;

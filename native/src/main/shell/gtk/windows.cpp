@@ -10,6 +10,7 @@
 
 #include "core/file_read.h"
 #include "core/log.h"
+#include "platform/linux/glib_handles.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/bridge_script.h"
 #include "shell/gtk/overlay_backdrop.h"
@@ -136,20 +137,18 @@ void fit_to_monitor(GtkWindow* win, GdkMonitor* monitor) {
 constexpr const char* CANVAS_FILTERS_FEATURE = "CanvasFilters";
 
 void enable_feature(WebKitSettings* settings, const char* identifier) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const GlibPtr<WebKitFeatureList, webkit_feature_list_unref> features(webkit_settings_get_all_features());
+    for (gsize i = 0; i < webkit_feature_list_get_length(features.get()); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features.get(), i);
         if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
             webkit_settings_set_feature_enabled(settings, feature, TRUE);
     }
-    webkit_feature_list_unref(features);
 }
 
 void add_script(WebKitUserContentManager* content, const char* source, WebKitUserScriptInjectionTime when) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, script);
-    webkit_user_script_unref(script);
+    const GlibPtr<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, nullptr, nullptr));
+    webkit_user_content_manager_add_script(content, script.get());
 }
 
 // What every page gets: the bridge first; the console echo with QELVORY_CONSOLE=1; and with
@@ -259,21 +258,20 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         gtk_widget_set_app_paintable(window, TRUE);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    add_page_scripts(content);
-    connect_bridge(content, this, spec.label);
+    const GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    add_page_scripts(content.get());
+    connect_bridge(content.get(), this, spec.label);
 
     // All windows' pages live in one web process (the first window's): each view keeps its own
     // content manager, so a page's messages still arrive tagged with its own window.
     const gboolean automation = gtk_automation::requested();
     auto* view = WEBKIT_WEB_VIEW(
         windows.empty()
-            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                           "is-controlled-by-automation", automation, nullptr)
+            ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
+                           content.get(), "is-controlled-by-automation", automation, nullptr)
             : g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", windows.front()->view, "settings",
-                           webkit_web_view_get_settings(windows.front()->view), "user-content-manager", content,
-                           "is-controlled-by-automation", automation, nullptr));
-    g_object_unref(content);
+                           webkit_web_view_get_settings(windows.front()->view), "user-content-manager",
+                           content.get(), "is-controlled-by-automation", automation, nullptr));
     entry->view = view;
     // The pages are plain 2D documents; painting them in software shows the overlay's frozen frame
     // about twice as soon as the GL compositor does where GL itself runs in software (no GPU).
