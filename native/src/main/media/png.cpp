@@ -1,6 +1,7 @@
 #include "media/png.h"
 
 #include "core/file_write.h"
+#include "media/png_byte_codes.h"
 #include "media/png_deflate_end.h"
 #include "media/png_filter.h"
 
@@ -69,7 +70,6 @@ struct StripSettings {
     std::optional<MatchTuning> tuning;
     // Nonzero: rows filtered each their own way, chunks deflated by libdeflate at this level.
     int libdeflate_level = 0;
-    int mem_level = 8;
 };
 constexpr StripSettings FAST_SETTINGS{1, Z_RLE, 0x01, std::nullopt};
 constexpr int SMALL_LEVEL = 7;
@@ -82,10 +82,9 @@ constexpr StripSettings SMALL_SETTINGS{0, 0, 0xDA, std::nullopt, SMALL_LEVEL};
 // A chunk that libdeflate could not make (no memory for its state) is deflated by zlib instead.
 constexpr StripSettings SMALL_FALLBACK_SETTINGS{6, Z_FILTERED, 0xDA, std::nullopt};
 // Noise-like chunks where matches do not pay (smooth gradients, plasma, photographs) are coded
-// byte by byte: zlib's Huffman-only deflate, blocks of 32 Ki bytes each with its own code. On such
-// rows every match deflate finds is short and far and costs more than the bytes it replaces:
-// 4 to 11 % smaller than libdeflate's level 5 or libpng's default, in a third of the time.
-constexpr StripSettings SMALL_CODES_SETTINGS{6, Z_HUFFMAN_ONLY, 0xDA, std::nullopt, 0, 9};
+// byte by byte (deflate_byte_codes): on such rows every match deflate finds is short and far and
+// costs more than the bytes it replaces. 4 to 11 % smaller than libdeflate's level 5 or libpng's
+// default there, in a fraction of the time.
 // Which of the two a noisy chunk takes is told by a sample of its rows (an eighth, from its
 // middle): its bytes' Huffman code against libdeflate's fastest level over them. Where a third
 // or more of the chunk's filtered bytes are not zero (noise, photographs), byte codes are taken
@@ -105,16 +104,15 @@ public:
     }
     // The stream at its start with the settings applied, or nullptr when zlib fails.
     z_stream* ready(const StripSettings& settings) {
-        if (open_ && (level_ != settings.level || strategy_ != settings.strategy || mem_level_ != settings.mem_level)) {
+        if (open_ && (level_ != settings.level || strategy_ != settings.strategy)) {
             deflateEnd(&z_);
             open_ = false;
         }
         int rc = open_ ? deflateReset(&z_)
-                       : deflateInit2(&z_, settings.level, Z_DEFLATED, -MAX_WBITS, settings.mem_level, settings.strategy);
+                       : deflateInit2(&z_, settings.level, Z_DEFLATED, -MAX_WBITS, 8, settings.strategy);
         open_ = open_ || rc == Z_OK;
         level_ = settings.level;
         strategy_ = settings.strategy;
-        mem_level_ = settings.mem_level;
         // A reset restores the level's own match settings.
         if (const auto& t = settings.tuning; rc == Z_OK && t)
             rc = deflateTune(&z_, t->good_length, t->max_lazy, t->nice_length, t->max_chain);
@@ -126,7 +124,6 @@ private:
     bool open_ = false;
     int level_ = 0;
     int strategy_ = 0;
-    int mem_level_ = 0;
 };
 
 // What one worker uses besides the image: its deflate state, its filtered rows and its deflate
@@ -275,35 +272,6 @@ struct EarlierChunks {
     std::vector<Chunk>& chunks;
 };
 
-// The bits that a Huffman code of the bytes' frequencies gives them (its lengths unbounded, as an
-// estimate of a block's size); in integers, so that the same bytes give the same answer anywhere.
-uint64_t huffman_bits(const uint8_t* bytes, size_t n) {
-    uint64_t counts[256] = {};
-    for (size_t i = 0; i < n; ++i) ++counts[bytes[i]];
-    uint64_t leaves[256];
-    size_t symbols = 0;
-    for (uint64_t c : counts)
-        if (c) leaves[symbols++] = c;
-    if (symbols < 2) return n;  // one symbol still takes a bit
-    std::sort(leaves, leaves + symbols);
-    // Two queues, the leaves and the joined nodes, both in rising order: the code's cost is the
-    // sum of every joined node's weight.
-    uint64_t joined[256];
-    size_t next_leaf = 0, next_joined = 0, joined_count = 0;
-    const auto lightest = [&] {
-        if (next_leaf < symbols && (next_joined == joined_count || leaves[next_leaf] <= joined[next_joined]))
-            return leaves[next_leaf++];
-        return joined[next_joined++];
-    };
-    uint64_t bits = 0;
-    for (size_t k = 1; k < symbols; ++k) {
-        const uint64_t a = lightest(), b = lightest();
-        joined[joined_count++] = a + b;
-        bits += a + b;
-    }
-    return bits;
-}
-
 class ChunkEncoder {
 public:
     // Chunks whose rows are unchanged from `earlier` are taken from it; work() stops taking new
@@ -450,7 +418,9 @@ private:
                     filter_row(memory.byte_code_filters[y - row0], cur, y ? cur - row_bytes_ : nullptr, row_bytes_, out);
                 }
                 chunk.adler = libdeflate_adler32(1, raw, chunk.raw_bytes);
-                deflate_with_zlib(SMALL_CODES_SETTINGS, raw, 0, last, memory, chunk);
+                const size_t capacity = deflate_byte_codes_bound(chunk.raw_bytes);
+                if (memory.deflated.size() < capacity) memory.deflated.resize(capacity);
+                keep(chunk, memory, deflate_byte_codes(raw, chunk.raw_bytes, last, memory.deflated.data()));
                 return;
             }
             chunk.adler = libdeflate_adler32(1, raw, chunk.raw_bytes);  // the same sum, vectorised
@@ -508,7 +478,7 @@ private:
         if (memory.deflated.size() < capacity) memory.deflated.resize(capacity);
         const uint64_t matched = libdeflate_deflate_compress(c, sample, n, memory.deflated.data(), capacity);
         if (matched == 0) return false;
-        const uint64_t coded = huffman_bits(sample, n) / 8;
+        const uint64_t coded = byte_code_bits(sample, n) / 8;
         if (uint64_t(nonzero) * NOISE_SHARE_DEN >= uint64_t(rows) * line_bytes_ * NOISE_SHARE_NUM)
             return coded < matched;
         return coded * 100 < matched * MIXED_CODES_PERCENT;
