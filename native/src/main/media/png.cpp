@@ -85,11 +85,13 @@ constexpr StripSettings SMALL_FALLBACK_SETTINGS{6, Z_FILTERED, 0xDA, std::nullop
 // byte by byte (deflate_byte_codes): on such rows every match deflate finds is short and far and
 // costs more than the bytes it replaces. 4 to 11 % smaller than libdeflate's level 5 or libpng's
 // default there, in a fraction of the time.
-// Which of the two a noisy chunk takes is told by a sample of its rows (an eighth, from its
-// middle): its bytes' Huffman code against libdeflate's fastest level over them. Where a third
-// or more of the chunk's filtered bytes are not zero (noise, photographs), byte codes are taken
-// unless matches beat them on the sample (a dithered or tiled pattern); below that (a window over
-// a plasma background), unless matches come within 7 % of them.
+// Where under 3/16 of a chunk's filtered bytes are other than zero (text and controls, even over
+// a noisy background) matches always pay. Above that, a sample of its rows (an eighth, from its
+// middle) tells: its bytes' Huffman code against libdeflate's fastest level over them. From 3/8
+// on (noise, photographs), byte codes are taken unless matches beat them on the sample (a
+// dithered or tiled pattern); below that (a window over a plasma background), unless matches
+// come within 7 % of them.
+constexpr size_t MIXED_SHARE_NUM = 3, MIXED_SHARE_DEN = 16;
 constexpr size_t NOISE_SHARE_NUM = 3, NOISE_SHARE_DEN = 8;
 constexpr uint64_t MIXED_CODES_PERCENT = 93;
 
@@ -469,6 +471,8 @@ private:
     // Whether a noisy chunk is coded byte by byte rather than deflated with matches, from a sample
     // of its own filtered rows, so that its bytes follow from its rows alone.
     bool byte_codes_pay(const uint8_t* raw, uint32_t rows, size_t nonzero, WorkerMemory& memory) const {
+        const uint64_t raw_bytes = uint64_t(rows) * line_bytes_;
+        if (uint64_t(nonzero) * MIXED_SHARE_DEN < raw_bytes * MIXED_SHARE_NUM) return false;
         const uint32_t sample_rows = std::max(1u, rows / 8);
         const uint8_t* sample = raw + size_t((rows - sample_rows) / 2) * line_bytes_;
         const size_t n = size_t(sample_rows) * line_bytes_;
@@ -479,8 +483,7 @@ private:
         const uint64_t matched = libdeflate_deflate_compress(c, sample, n, memory.deflated.data(), capacity);
         if (matched == 0) return false;
         const uint64_t coded = byte_code_bits(sample, n) / 8;
-        if (uint64_t(nonzero) * NOISE_SHARE_DEN >= uint64_t(rows) * line_bytes_ * NOISE_SHARE_NUM)
-            return coded < matched;
+        if (uint64_t(nonzero) * NOISE_SHARE_DEN >= raw_bytes * NOISE_SHARE_NUM) return coded < matched;
         return coded * 100 < matched * MIXED_CODES_PERCENT;
     }
 
