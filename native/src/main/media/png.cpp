@@ -46,8 +46,9 @@ std::string spng_text(int code) { return spng_strerror(code); }
 // Small gives each row the filter that suits it (on user interfaces most of the size lies in that
 // choice) and deflates each chunk with libdeflate's level 7, which finds shorter matches than
 // zlib's level 6 in less time (level 6 is up to twice as fast on gradients but comes within 0.3 %
-// of libpng there), or level 5 where the chunk is noise-like: 2 to 18 % under libpng's default
-// size on real screenshots, and those with a photograph-like background in a third of the time.
+// of libpng there), or level 5 where the chunk is noise-like, or codes it byte by byte without
+// matches where it is noise that matches do not shorten: 1 to 18 % under libpng's default size on
+// real screenshots, and those with a photograph-like background in a third of the time.
 // The costliest chunks are started first. libdeflate takes no dictionary, so Small's chunks start
 // afresh (under 1 % more), and it ends every stream with a final block: that block is found by
 // walking the chunk's codes (a few percent of the deflate's time), made an ordinary one, and
