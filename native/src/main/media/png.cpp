@@ -84,8 +84,8 @@ constexpr StripSettings SMALL_SETTINGS{0, 0, 0xDA, std::nullopt, SMALL_LEVEL};
 constexpr StripSettings SMALL_FALLBACK_SETTINGS{6, Z_FILTERED, 0xDA, std::nullopt};
 // Noise-like chunks where matches do not pay (smooth gradients, plasma, photographs) are coded
 // byte by byte (deflate_byte_codes): on such rows every match deflate finds is short and far and
-// costs more than the bytes it replaces. 4 to 11 % smaller than libdeflate's level 5 or libpng's
-// default there, in a fraction of the time.
+// costs more than the bytes it replaces. 4 to 10 % smaller than libdeflate's level 5 there (1 to
+// 12 % under libpng's default), in a fifth of the time.
 // Where under 3/16 of a chunk's filtered bytes are other than zero (text and controls, even over
 // a noisy background) matches always pay. Above that, a sample of its rows (an eighth, from its
 // middle) tells: its bytes' Huffman code against libdeflate's fastest level over them. From 3/8
@@ -138,7 +138,7 @@ struct LibdeflateFree {
 
 struct WorkerMemory {
     Deflater deflater;
-    // One a level, since one image's pieces take two.
+    // One a level, since one image's pieces take up to three (the fastest samples noisy ones).
     std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressors[13];
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> deflated;

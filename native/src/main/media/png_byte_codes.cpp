@@ -12,6 +12,21 @@ constexpr int MAX_LENGTH_CODE_BITS = 7;
 constexpr int LENGTH_CODES = 19;
 constexpr uint8_t LENGTH_CODE_ORDER[LENGTH_CODES] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
+// How often each byte value occurs, in four tables summed at the end (runs of one value would
+// otherwise wait on the same counter byte after byte).
+void count_bytes(const uint8_t* in, size_t n, uint32_t* freq) {
+    uint32_t part[4][256] = {};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++part[0][in[i]];
+        ++part[1][in[i + 1]];
+        ++part[2][in[i + 2]];
+        ++part[3][in[i + 3]];
+    }
+    for (; i < n; ++i) ++part[0][in[i]];
+    for (int v = 0; v < 256; ++v) freq[v] = part[0][v] + part[1][v] + part[2][v] + part[3][v];
+}
+
 // Huffman code lengths for freq[0, n) (n <= LITERALS), none over `limit` bits; symbols of no
 // frequency get none. At least two symbols get a code, so that every code is complete.
 void code_lengths(const uint32_t* freq, int n, int limit, uint8_t* lengths) {
@@ -83,6 +98,18 @@ public:
     void put(uint32_t value, int bits) {
         acc_ |= uint64_t(value) << count_;
         count_ += bits;
+        if (count_ >= 32) {
+            for (int k = 0; k < 4; ++k) *out_++ = uint8_t(acc_ >> (8 * k));
+            acc_ >>= 32;
+            count_ -= 32;
+        }
+    }
+    // Two codes of up to MAX_CODE_BITS each, with one check for whole words between them.
+    void put_two(uint32_t a, int a_bits, uint32_t b, int b_bits) {
+        acc_ |= uint64_t(a) << count_;
+        count_ += a_bits;
+        acc_ |= uint64_t(b) << count_;
+        count_ += b_bits;
         if (count_ >= 32) {
             for (int k = 0; k < 4; ++k) *out_++ = uint8_t(acc_ >> (8 * k));
             acc_ >>= 32;
@@ -162,8 +189,8 @@ int run_length_code(const uint8_t* lengths, int n, LengthSymbol* out) {
 }
 
 void block(BitWriter& w, const uint8_t* in, size_t n, bool last) {
-    uint32_t freq[LITERALS] = {};
-    for (size_t i = 0; i < n; ++i) ++freq[in[i]];
+    uint32_t freq[LITERALS];
+    count_bytes(in, n, freq);
     freq[END_OF_BLOCK] = 1;
     // Literal codes, then two distance codes of one bit (none is used, but a decoder may ask for
     // a complete code of at least one).
@@ -202,7 +229,9 @@ void block(BitWriter& w, const uint8_t* in, size_t n, bool last) {
         w.put(length_codes[h.symbol], length_lengths[h.symbol]);
         if (h.extra_bits) w.put(h.extra, h.extra_bits);
     }
-    for (size_t i = 0; i < n; ++i) w.put(codes[in[i]], lengths[in[i]]);
+    size_t i = 0;
+    for (; i + 1 < n; i += 2) w.put_two(codes[in[i]], lengths[in[i]], codes[in[i + 1]], lengths[in[i + 1]]);
+    if (i < n) w.put(codes[in[i]], lengths[in[i]]);
     w.put(codes[END_OF_BLOCK], lengths[END_OF_BLOCK]);
 }
 
@@ -226,8 +255,8 @@ size_t deflate_byte_codes(const uint8_t* in, size_t n, bool final, uint8_t* out)
 }
 
 uint64_t byte_code_bits(const uint8_t* in, size_t n) {
-    uint32_t freq[256] = {};
-    for (size_t i = 0; i < n; ++i) ++freq[in[i]];
+    uint32_t freq[256];
+    count_bytes(in, n, freq);
     uint32_t leaves[256];
     int symbols = 0;
     for (uint32_t f : freq)
