@@ -142,7 +142,8 @@ struct WorkerMemory {
     std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressors[13];
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> deflated;
-    std::vector<PngFilter> byte_code_filters;  // each row's filter for a chunk coded byte by byte
+    // Each row's filter for byte codes where it differs from the one it was filtered with.
+    std::vector<std::optional<PngFilter>> byte_code_filters;
 
     libdeflate_compressor* compressor_at(int level) {
         auto& c = compressors[level];
@@ -346,8 +347,9 @@ private:
     }
 
     // Returns how many filtered bytes are not zero where each row takes its own filter (0 otherwise);
-    // then each row's filter for byte codes is in `code_filters`.
-    size_t filter_rows(uint32_t row0, uint32_t row1, uint8_t* out, std::vector<PngFilter>& code_filters) const {
+    // then `code_filters` holds the rows whose filter for byte codes is another.
+    size_t filter_rows(uint32_t row0, uint32_t row1, uint8_t* out,
+                       std::vector<std::optional<PngFilter>>& code_filters) const {
         if (settings_.libdeflate_level) {
             size_t nonzero = 0;
             code_filters.resize(row1 - row0);
@@ -356,7 +358,8 @@ private:
                 const uint8_t* above = y ? cur - row_bytes_ : nullptr;
                 const PngFilterCosts costs = filter_costs(cur, above, row_bytes_);
                 const PngFilter best = fewest_nonzero(costs);
-                code_filters[y - row0] = least_magnitudes(costs);
+                const PngFilter for_codes = least_magnitudes(costs);
+                code_filters[y - row0] = for_codes == best ? std::nullopt : std::optional(for_codes);
                 filter_row(best, cur, above, row_bytes_, out);
                 nonzero += size_t(costs.nonzero[int(best)]);
             }
@@ -418,7 +421,8 @@ private:
                 uint8_t* out = raw;
                 for (uint32_t y = row0; y < row1; ++y, out += line_bytes_) {
                     const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
-                    filter_row(memory.byte_code_filters[y - row0], cur, y ? cur - row_bytes_ : nullptr, row_bytes_, out);
+                    if (const auto filter = memory.byte_code_filters[y - row0])
+                        filter_row(*filter, cur, y ? cur - row_bytes_ : nullptr, row_bytes_, out);
                 }
                 chunk.adler = libdeflate_adler32(1, raw, chunk.raw_bytes);
                 const size_t capacity = deflate_byte_codes_bound(chunk.raw_bytes);
