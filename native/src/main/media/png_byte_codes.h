@@ -7,7 +7,9 @@ namespace qelvory {
 // Raw deflate of bytes without matches: blocks of BYTE_CODE_BLOCK input bytes, each with a
 // Huffman code of its own for its byte values (or stored, where that is shorter). For rows where
 // deflate's matches cost more than they save (noise, photographs) this is the smaller stream, and
-// several times faster to make.
+// several times faster to make. Written here because no library makes it at that speed: zlib's
+// Huffman-only strategy gives the same size at a fifth of the speed, and libdeflate has no level
+// without matches but the stored one.
 constexpr size_t BYTE_CODE_BLOCK = size_t(32) << 10;
 
 // Room that deflate_byte_codes needs for n bytes.
