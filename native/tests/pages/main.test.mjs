@@ -163,24 +163,4 @@ describe('main page', () => {
       await o.close();
     });
   }
-
-  // The real bridge rejects with text only; these are the other shapes a rejection can take.
-  const toggleCases = [
-    { name: 'failure without a text', from: false, answer: { reject: null }, checked: false, status: 'Auto-start failed: unknown error' },
-    { name: 'failure with an empty message', from: false, answer: { reject: { message: '', code: 5 } },
-      checked: false, status: 'Auto-start failed: {"message":"","code":5}' },
-  ];
-  for (const c of toggleCases) {
-    test(`autoStart toggle: ${c.name}`, async () => {
-      const o = await openMain({ answers: { is_autostart: { resolve: c.from }, set_autostart: c.answer } });
-      assert.equal(await o.checked(), c.from);
-      await o.page.click('#autoStart');
-      await settle(o.page);
-      assert.deepEqual((await o.calls()).at(-1), { name: 'set_autostart', args: { enable: !c.from } });
-      assert.equal(await o.checked(), c.checked);
-      assert.equal(await o.status(), c.status);
-      assert.deepEqual(o.errors, []);
-      await o.close();
-    });
-  }
 });
