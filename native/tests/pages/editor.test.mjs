@@ -1,4 +1,4 @@
-// The editor's cases that only a fake `bridge` in headless Chromium can reach: answers the real program
+// The editor's cases that only a fake shell in headless Chromium can reach: answers the real program
 // does not give (a close that fails, a token store that refuses), an upload endpoint that answers with
 // an empty delete token (the project's server always issues one) and the build's default upload address
 // (a public host). Everything else about the editor runs in the program's own engine:

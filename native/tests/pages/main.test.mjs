@@ -1,4 +1,4 @@
-// The main page's cases that only a fake `bridge` in headless Chromium can reach: the Windows build's
+// The main page's cases that only a fake shell in headless Chromium can reach: the Windows build's
 // texts (the program under test is the Linux build), a page storage that refuses reads or writes (the
 // program's engine offers no way to make it refuse before the page's own script runs), back-end answers
 // the real program does not give here (an update on offer, failures of the folder picker and of the
