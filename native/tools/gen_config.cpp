@@ -147,12 +147,11 @@ const std::map<std::string, std::string> WINDOW_FLAGS = {
     {"maximized", "maximized"},     {"alwaysOnTop", "always_on_top"},
     {"skipTaskbar", "skip_taskbar"}, {"resizable", "resizable"},
     {"maximizable", "maximizable"}, {"minimizable", "minimizable"},
-    {"closable", "closable"},
+    {"closable", "closable"},       {"dragDropEnabled", "drag_drop_enabled"},
 };
 // Window settings this shell has no way to honour, refused so that none looks applied.
 const std::map<std::string, std::string> WINDOW_SETTINGS_NOT_APPLIED = {
     {"shadow", "the window manager draws window shadows; a window cannot ask for one or refuse it"},
-    {"dragDropEnabled", "the shell takes no dropped files of its own; a file dropped on a window reaches its page"},
     {"useHttpsScheme", "the pages' origin is the shell's own secure scheme, neither http nor https"},
 };
 

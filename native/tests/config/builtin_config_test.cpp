@@ -89,6 +89,7 @@ TEST(BuiltinConfig, ThreeWindowsInOrderWithTheirSettings) {
             {"maximizable", &WindowSpec::maximizable},
             {"minimizable", &WindowSpec::minimizable},
             {"closable", &WindowSpec::closable},
+            {"drag_drop_enabled", &WindowSpec::drag_drop_enabled},
         };
         for (const auto& [name, flag] : flags) EXPECT_EQ(a.*flag, e.*flag) << name;
     }

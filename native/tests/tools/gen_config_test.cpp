@@ -61,8 +61,6 @@ TEST(GenConfig, RefusesWhatTheShellCannotApply) {
     } cases[] = {
         {"a window shadow", [](json& c) { c["windows"][1]["shadow"] = true; },
          "windows[1].shadow: not applied: the window manager draws window shadows"},
-        {"the shell's own file drops", [](json& c) { c["windows"][0]["dragDropEnabled"] = false; },
-         "windows[0].dragDropEnabled: not applied"},
         {"an https origin", [](json& c) { c["windows"][2]["useHttpsScheme"] = true; },
          "windows[2].useHttpsScheme: not applied"},
         {"a content security policy", [](json& c) { c["security"]["csp"] = "default-src 'self'"; },

@@ -34,6 +34,7 @@ struct WindowSpec {
     bool maximizable = true;
     bool minimizable = true;
     bool closable = true;
+    bool drag_drop_enabled = true;  // files dropped from other programs go to the shell, not the page
 };
 
 struct ScopeEntry {

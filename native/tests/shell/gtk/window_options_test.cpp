@@ -9,6 +9,7 @@
 #include "shell/gtk/web_memory.h"
 
 #include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
 #include <X11/Xlib.h>
 #undef Status
 
@@ -36,12 +37,17 @@ std::optional<long> motif_functions(GtkWidget* window) {
     return functions;
 }
 
-TEST(WindowOptions, MaximizeMinimizeAndCloseAreOfferedAsTheSettingsSay) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X display ($DISPLAY unset)";
-    static const bool gtk_ready = web_memory::init_toolkit();
-    if (!gtk_ready) GTEST_SKIP() << "GTK cannot open $DISPLAY";
+class WindowOptions : public testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no X display ($DISPLAY unset)";
+        static const bool gtk_ready = web_memory::init_toolkit();
+        if (!gtk_ready) GTEST_SKIP() << "GTK cannot open $DISPLAY";
+    }
+};
 
+TEST_F(WindowOptions, MaximizeMinimizeAndCloseAreOfferedAsTheSettingsSay) {
     struct Case {
         bool maximizable, minimizable, closable;
         std::optional<long> functions;  // nothing: the manager's defaults, no hint at all
@@ -70,6 +76,45 @@ TEST(WindowOptions, MaximizeMinimizeAndCloseAreOfferedAsTheSettingsSay) {
         gtk_widget_unrealize(window);
         gtk_widget_realize(window);
         EXPECT_EQ(motif_functions(window), c.functions);
+        gtk_widget_destroy(window);
+    }
+}
+
+// Whether the widget is a drop site for files: GTK offers another program's drop to the deepest drop
+// site under the pointer whose targets take it.
+bool takes_files(GtkWidget* widget) {
+    GtkTargetList* targets = gtk_drag_dest_get_target_list(widget);
+    return targets && gtk_target_list_find(targets, gdk_atom_intern_static_string("text/uri-list"), nullptr);
+}
+
+// With the setting on, neither the view nor the window takes a file, so the page never sees one.
+TEST_F(WindowOptions, DropsFromOtherProgramsReachThePageOnlyWhenTheShellDoesNotTakeThem) {
+    for (const bool shell_takes_drops : {true, false}) {
+        SCOPED_TRACE(shell_takes_drops ? "drag_drop_enabled" : "drops to the page");
+        WindowSpec spec;
+        spec.drag_drop_enabled = shell_takes_drops;
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWidget* view = webkit_web_view_new();
+        ASSERT_TRUE(takes_files(view)) << "the engine makes every view a drop site";
+        window_options::apply_drops(view, spec);
+        gtk_container_add(GTK_CONTAINER(window), view);
+        gtk_widget_show_all(window);
+        // The page loaded (the engine's web process up), within a deadline.
+        bool loaded = false, late = false;
+        g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer done) {
+                             if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
+                         }),
+                         &loaded);
+        const guint deadline = g_timeout_add_seconds(20, [](gpointer p) -> gboolean {
+            *static_cast<bool*>(p) = true;
+            return G_SOURCE_REMOVE;
+        }, &late);
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>page</p>", "about:blank");
+        while (!loaded && !late) g_main_context_iteration(nullptr, TRUE);
+        if (!late) g_source_remove(deadline);
+        ASSERT_TRUE(loaded);
+        EXPECT_EQ(takes_files(view), !shell_takes_drops);
+        EXPECT_FALSE(takes_files(window));
         gtk_widget_destroy(window);
     }
 }

@@ -754,6 +754,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
+    window_options::apply_drops(GTK_WIDGET(view), spec);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     // No engine menu (Back, Forward, Reload) on any page: it would take the pointer from the
     // overlay's drag, and Reload would drop the frozen frame.

@@ -28,4 +28,8 @@ void apply_functions(GtkWindow* window, const WindowSpec& spec) {
         GINT_TO_POINTER(int(withheld)), nullptr, G_CONNECT_AFTER);
 }
 
+void apply_drops(GtkWidget* view, const WindowSpec& spec) {
+    if (spec.drag_drop_enabled) gtk_drag_dest_unset(view);
+}
+
 }  // namespace qelvory::window_options
