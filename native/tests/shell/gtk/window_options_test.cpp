@@ -1,17 +1,11 @@
-// The window-manager hints the shell sets from a window's settings, read back from the X server.
+// The window-manager hints and drop sites the shell sets from a window's settings.
 #include "shell/gtk/window_options.h"
 
-#include <cstdlib>
 #include <optional>
 
-#include <gtest/gtest.h>
-
-#include "shell/gtk/web_memory.h"
-
-#include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
-#include <X11/Xlib.h>
-#undef Status
+
+#include "platform/linux/x11_fixture.h"
 
 namespace qelvory {
 namespace {
@@ -37,15 +31,8 @@ std::optional<long> motif_functions(GtkWidget* window) {
     return functions;
 }
 
-class WindowOptions : public testing::Test {
-protected:
-    void SetUp() override {
-        const char* display = std::getenv("DISPLAY");
-        if (!display || !*display) GTEST_SKIP() << "no X display ($DISPLAY unset)";
-        static const bool gtk_ready = web_memory::init_toolkit();
-        if (!gtk_ready) GTEST_SKIP() << "GTK cannot open $DISPLAY";
-    }
-};
+// On the tests' own display, as the program's windows are.
+class WindowOptions : public x11_testing::X11Test {};
 
 TEST_F(WindowOptions, MaximizeMinimizeAndCloseAreOfferedAsTheSettingsSay) {
     struct Case {
@@ -99,20 +86,14 @@ TEST_F(WindowOptions, DropsFromOtherProgramsReachThePageOnlyWhenTheShellDoesNotT
         window_options::apply_drops(view, spec);
         gtk_container_add(GTK_CONTAINER(window), view);
         gtk_widget_show_all(window);
-        // The page loaded (the engine's web process up), within a deadline.
-        bool loaded = false, late = false;
+        // The page loaded: the engine's web process is up and has set the view up for its page.
+        bool loaded = false;
         g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer done) {
                              if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
                          }),
                          &loaded);
-        const guint deadline = g_timeout_add_seconds(20, [](gpointer p) -> gboolean {
-            *static_cast<bool*>(p) = true;
-            return G_SOURCE_REMOVE;
-        }, &late);
         webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<p>page</p>", "about:blank");
-        while (!loaded && !late) g_main_context_iteration(nullptr, TRUE);
-        if (!late) g_source_remove(deadline);
-        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(x11_testing::pump_until([&] { return loaded; }, 20000));
         EXPECT_EQ(takes_files(view), !shell_takes_drops);
         EXPECT_FALSE(takes_files(window));
         gtk_widget_destroy(window);
