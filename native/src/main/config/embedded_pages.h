@@ -8,7 +8,8 @@
 
 namespace qelvory {
 
-// The seven page files, compiled in as Brotli streams by the build (tools/embed_pages).
+// One file of a page table compiled in as Brotli streams by the build (tools/embed_pages): the
+// seven page files, or the shell's own page scripts.
 struct EmbeddedEntry {
     std::string_view path;             // "/index.html"
     std::span<const uint8_t> data;     // one complete Brotli stream
