@@ -27,10 +27,11 @@
 #include "core/os_error.h"
 #include "shell/bridge_router.h"
 #include "shell/gtk/automation.h"
-#include "shell/gtk/bridge_script.h"
 #include "shell/gtk/overlay_backdrop.h"
 #include "shell/gtk/overlay_cover.h"
+#include "shell/gtk/page_scripts.h"
 #include "shell/gtk/web_memory.h"
+#include "shell/gtk/window_options.h"
 #include "shell/shell_rules.h"
 #include "shell/webview_data.h"
 
@@ -678,6 +679,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
 
     gtk_window_set_decorated(win, spec.decorations);
     gtk_window_set_deletable(win, spec.closable);
+    window_options::apply_functions(win, spec);
     gtk_window_set_keep_above(win, spec.always_on_top);
     gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
     gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
@@ -698,13 +700,13 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script =
-        webkit_user_script_new(BRIDGE_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        webkit_user_script_new(page_scripts::text(page_scripts::BRIDGE).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
     if (console_to_stdout()) {
         WebKitUserScript* echo =
-            webkit_user_script_new(CONSOLE_SCRIPT.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            webkit_user_script_new(page_scripts::text(page_scripts::CONSOLE_ECHO).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(content, echo);
         webkit_user_script_unref(echo);
@@ -721,7 +723,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
             }
         }
     }
-    const std::string handler_name(BRIDGE_HANDLER_NAME);
+    const std::string handler_name(page_scripts::HANDLER_NAME);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
     g_signal_connect_data(content, ("script-message-with-reply-received::" + handler_name).c_str(),
                           G_CALLBACK(on_script_message), new ViewTag{this, spec.label},
@@ -752,6 +754,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
+    window_options::apply_drops(GTK_WIDGET(view), spec);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     // No engine menu (Back, Forward, Reload) on any page: it would take the pointer from the
     // overlay's drag, and Reload would drop the frozen frame.
