@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of real programs for bench_png, taken from a private Xvfb at 1920x1080 under openbox
-# with `import -window root`: `man bash` in xterm, two documentation pages in Chromium, a GTK 3
-# settings window over a photograph-like background (ImageMagick's plasma), and xterm with a
-# clock over that background. Each is taken once the screen has stopped changing.
+# with `import -window root`: `man bash` in xterm, two documentation pages in Chromium, a bare
+# noise-like wallpaper (ImageMagick's plasma, unsmoothed), a GTK 3 settings window over a
+# photograph-like background (the same plasma, smoothed), and xterm with a clock over that
+# background. Each is taken once the screen has stopped changing.
 #
 #   native/bench/make_screens.sh DIR          then: QELVORY_BENCH_SCREENS=DIR build/bench_png
 set -euo pipefail
@@ -57,6 +58,9 @@ for page in bzip2/manual fontconfig/fontconfig-user; do
         --start-maximized --app=file:///usr/share/doc/$page.html
     shot "chromium-$(basename $page)"; stop
 done
+convert -seed 1 -size 1920x1080 plasma:steelblue-navy "$work/noise.png"
+display -window root "$work/noise.png" || true  # it sets the background and exits non-zero
+shot plasma-wallpaper
 convert -seed 1 -size 1920x1080 plasma:steelblue-navy -blur 0x2 "$work/root.png"
 display -window root "$work/root.png" || true  # it sets the background and exits non-zero
 start /usr/bin/python3 "$(dirname "$0")/screens_gtk_settings.py"

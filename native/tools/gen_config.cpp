@@ -147,8 +147,12 @@ const std::map<std::string, std::string> WINDOW_FLAGS = {
     {"maximized", "maximized"},     {"alwaysOnTop", "always_on_top"},
     {"skipTaskbar", "skip_taskbar"}, {"resizable", "resizable"},
     {"maximizable", "maximizable"}, {"minimizable", "minimizable"},
-    {"closable", "closable"},       {"shadow", "shadow"},
-    {"dragDropEnabled", "drag_drop_enabled"}, {"useHttpsScheme", "use_https_scheme"},
+    {"closable", "closable"},       {"dragDropEnabled", "drag_drop_enabled"},
+};
+// Window settings this shell has no way to honour, refused so that none looks applied.
+const std::map<std::string, std::string> WINDOW_SETTINGS_NOT_APPLIED = {
+    {"shadow", "the window manager draws window shadows; a window cannot ask for one or refuse it"},
+    {"useHttpsScheme", "the pages' origin is the shell's own secure scheme, neither http nor https"},
 };
 
 std::string gen_windows(const json& windows, std::set<std::string>& labels) {
@@ -160,6 +164,8 @@ std::string gen_windows(const json& windows, std::set<std::string>& labels) {
         std::set<std::string> known = {"label", "url", "title"};
         for (const auto& [k, _] : WINDOW_NUMBERS) known.insert(k);
         for (const auto& [k, _] : WINDOW_FLAGS) known.insert(k);
+        for (const auto& [k, why] : WINDOW_SETTINGS_NOT_APPLIED)
+            if (w.is_object() && w.contains(k)) throw BuildError(where + "." + k + ": not applied: " + why);
         only_keys(w, known, where);
 
         const std::string label = text(w, "label", where);
@@ -281,7 +287,9 @@ void check_path_pattern(const std::string& p, const std::string& where) {
     throw BuildError(where + ": path \"" + p + "\" does not start with a known base folder");
 }
 
-std::string gen_scope(const json& scope, const std::string& where) {
+// The router applies two scopes, each of one kind of entry: file access checks paths, the opener
+// addresses. `kind` is the member this group's entries hold.
+std::string gen_scope(const json& scope, const std::string& where, const std::string& kind) {
     only_keys(scope, {"allow", "deny"}, where);
     std::string out = "ServiceScope{\n";
     for (const char* list : {"allow", "deny"}) {
@@ -291,9 +299,9 @@ std::string gen_scope(const json& scope, const std::string& where) {
         for (size_t i = 0; i < entries.size(); ++i) {
             const std::string at = where + "." + list + "[" + std::to_string(i) + "]";
             const json& e = entries[i];
-            if (!e.is_object() || e.size() != 1 || !(e.contains("path") || e.contains("url")))
-                throw BuildError(at + ": must hold exactly one of \"path\" or \"url\"");
-            if (e.contains("path")) {
+            if (!e.is_object() || e.size() != 1 || !e.contains(kind))
+                throw BuildError(at + ": must hold exactly one \"" + kind + "\"");
+            if (kind == "path") {
                 const std::string p = text(e, "path", at);
                 check_path_pattern(p, at);
                 out += "            ScopeEntry{std::string(" + cpp_string(p) + "), std::nullopt},\n";
@@ -313,22 +321,21 @@ std::string gen_permissions(const json& p, const std::set<std::string>& labels) 
               "permissions");
     std::string out;
 
-    std::set<std::string> scope_names, groups;
-    const json empty = json::object();
-    const json& service_scopes = p.contains("serviceScopes") ? p.at("serviceScopes") : empty;
-    if (!service_scopes.is_object()) throw BuildError("permissions.serviceScopes: must be an object");
-    for (const auto& [name, scope] : service_scopes.items()) {
-        scope_names.insert(name);
-        out += "    c.permissions.service_scopes[" + cpp_string(name) +
-               "] = " + gen_scope(scope, "permissions.serviceScopes." + name) + ";\n";
-    }
+    std::set<std::string> groups;
+    // The router applies a scope by the service's group only: a scope a single grant points to
+    // would be ignored, and widen what that grant allows.
+    if (p.contains("serviceScopes") && !(p.at("serviceScopes").is_object() && p.at("serviceScopes").empty()))
+        throw BuildError("permissions.serviceScopes: the shell applies scopes by group only (groupScopes); "
+                         "it must be empty");
 
     const json& grants = member(p, "grants", "permissions");
     if (!grants.is_array()) throw BuildError("permissions.grants: must be an array");
     for (size_t i = 0; i < grants.size(); ++i) {
         const json& g = grants[i];
         const std::string where = "permissions.grants[" + std::to_string(i) + "]";
-        only_keys(g, {"windows", "webviews", "origin", "scopeRef", "services"}, where);
+        if (g.is_object() && g.contains("scopeRef"))
+            throw BuildError(where + ".scopeRef: the shell applies scopes by group only (groupScopes)");
+        only_keys(g, {"windows", "webviews", "origin", "services"}, where);
         const std::vector<std::string> windows = texts(member(g, "windows", where), where + ".windows");
         for (const std::string& w : windows)
             if (w.find('*') == std::string::npos && !labels.count(w))
@@ -337,12 +344,6 @@ std::string gen_permissions(const json& p, const std::set<std::string>& labels) 
             g.contains("webviews") ? texts(g.at("webviews"), where + ".webviews") : std::vector<std::string>{};
         if (text(g, "origin", where) != "local")
             throw BuildError(where + ".origin: only \"local\" pages are granted services");
-        std::string scope_ref = "std::nullopt";
-        if (g.contains("scopeRef")) {
-            const std::string ref = text(g, "scopeRef", where);
-            if (!scope_names.count(ref)) throw BuildError(where + ".scopeRef: no service scope \"" + ref + "\"");
-            scope_ref = "std::string(" + cpp_string(ref) + ")";
-        }
         const std::vector<std::string> services = texts(member(g, "services", where), where + ".services");
         std::set<std::string> once;
         std::string names;
@@ -356,7 +357,6 @@ std::string gen_permissions(const json& p, const std::set<std::string>& labels) 
         out += "        g.windows = " + cpp_string_list(windows) + ";\n";
         out += "        g.webviews = " + cpp_string_list(webviews) + ";\n";
         out += "        g.local_origin = true;\n";
-        out += "        g.scope_ref = " + scope_ref + ";\n";
         out += "        static constexpr std::string_view services[] = {\n" + names + "        };\n";
         out += "        for (std::string_view s : services) c.permissions.services[std::string(s)].push_back(g);\n";
         out += "    }\n";
@@ -373,8 +373,13 @@ std::string gen_permissions(const json& p, const std::set<std::string>& labels) 
         for (const auto& [group, scope] : p.at("groupScopes").items()) {
             if (!groups.count(group))
                 throw BuildError("permissions.groupScopes: \"" + group + "\" is no group of a granted service");
-            out += "    c.permissions.group_scopes[" + cpp_string(group) +
-                   "] = " + gen_scope(scope, "permissions.groupScopes." + group) + ";\n";
+            const bool files = group == qelvory::GROUP_FS;
+            if (!files && group != qelvory::GROUP_OPENER)
+                throw BuildError("permissions.groupScopes: the shell applies no scope to the services of \"" + group +
+                                 "\"; only \"" + std::string(qelvory::GROUP_FS) + "\" and \"" +
+                                 std::string(qelvory::GROUP_OPENER) + "\" have one");
+            out += "    c.permissions.group_scopes[" + cpp_string(group) + "] = " +
+                   gen_scope(scope, "permissions.groupScopes." + group, files ? "path" : "url") + ";\n";
         }
     }
 
@@ -418,9 +423,10 @@ std::string generate(const Options& opt) {
     body += "    c.version = std::string(APP_VERSION);\n";
     body += "    c.semver = SemVer{" + std::to_string(v.major) + ", " + std::to_string(v.minor) + ", " +
             std::to_string(v.patch) + ", " + cpp_string(v.pre) + ", " + cpp_string(v.build) + "};\n";
+    // The page folder: the build takes the page files from it; nothing reads it at run time.
     const json& build = member(conf, "build", "app.json");
     only_keys(build, {"frontendDist"}, "build");
-    body += "    c.frontend_dist = " + cpp_string(text(build, "frontendDist", "build")) + ";\n";
+    text(build, "frontendDist", "build");
 
     std::set<std::string> labels;
     body += gen_windows(member(conf, "windows", "app.json"), labels);
@@ -431,10 +437,9 @@ std::string generate(const Options& opt) {
         throw BuildError("security.csp: the pages are served without a content security policy (null)");
     const json& asset = member(security, "assetProtocol", "security");
     only_keys(asset, {"enable"}, "security.assetProtocol");
-    if (!member(asset, "enable", "security.assetProtocol").is_boolean())
-        throw BuildError("security.assetProtocol.enable: must be true or false");
-    body += "    c.csp_enabled = false;\n";
-    body += std::string("    c.asset_protocol_enabled = ") + (asset.at("enable").get<bool>() ? "true" : "false") + ";\n";
+    if (member(asset, "enable", "security.assetProtocol") != json(true))
+        throw BuildError("security.assetProtocol.enable: must be true: the main page's thumbnails and the editor's "
+                         "image load through the local-file scheme, which the shell always serves");
 
     const json& updater = member(conf, "updater", "app.json");
     only_keys(updater, {"endpoints", "pubkey"}, "updater");
@@ -451,9 +456,10 @@ std::string generate(const Options& opt) {
     const json& bundle = member(conf, "bundle", "app.json");
     only_keys(bundle, {"icons", "windowIcon"}, "bundle");
     const std::vector<std::string> icons = texts(member(bundle, "icons", "bundle"), "bundle.icons");
+    // The executable's and installer's icons of the systems that take them from the bundle; the
+    // Debian package installs the hicolor sizes instead, and nothing reads them at run time.
     for (const std::string& icon : icons)
         if (!fs::is_regular_file(root / icon)) throw BuildError("bundle.icons: no file " + (root / icon).string());
-    body += "    c.bundle_icons = " + cpp_string_list(icons) + ";\n";
     const std::vector<uint8_t> rgba = decode_icon(root / text(bundle, "windowIcon", "bundle"));
 
     body += gen_permissions(member(conf, "permissions", "app.json"), labels);

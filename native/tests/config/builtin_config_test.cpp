@@ -21,10 +21,7 @@ TEST(BuiltinConfig, IdentityAndVersion) {
     EXPECT_EQ(c.semver.patch, 0u);
     EXPECT_EQ(c.semver.pre, "");
     EXPECT_EQ(c.semver.build, "");
-    EXPECT_EQ(c.frontend_dist, "../src");
     EXPECT_EQ(c.pages, &EmbeddedPages::builtin());
-    EXPECT_FALSE(c.csp_enabled);
-    EXPECT_TRUE(c.asset_protocol_enabled);
 }
 
 // Every setting of every window, so that a stray value in app.json shows up here.
@@ -92,9 +89,7 @@ TEST(BuiltinConfig, ThreeWindowsInOrderWithTheirSettings) {
             {"maximizable", &WindowSpec::maximizable},
             {"minimizable", &WindowSpec::minimizable},
             {"closable", &WindowSpec::closable},
-            {"shadow", &WindowSpec::shadow},
             {"drag_drop_enabled", &WindowSpec::drag_drop_enabled},
-            {"use_https_scheme", &WindowSpec::use_https_scheme},
         };
         for (const auto& [name, flag] : flags) EXPECT_EQ(a.*flag, e.*flag) << name;
     }
@@ -102,7 +97,6 @@ TEST(BuiltinConfig, ThreeWindowsInOrderWithTheirSettings) {
     EXPECT_EQ(w[1].width, 800);
     EXPECT_EQ(w[1].height, 600);
     EXPECT_TRUE(w[0].create && w[1].create && w[2].create);
-    EXPECT_FALSE(w[0].use_https_scheme || w[1].use_https_scheme || w[2].use_https_scheme);
 }
 
 TEST(BuiltinConfig, DefaultWindowIconIsOpaque32x32Rgba) {
@@ -114,10 +108,6 @@ TEST(BuiltinConfig, DefaultWindowIconIsOpaque32x32Rgba) {
     for (size_t i = 3; i < icon.pixels.size(); i += 4) ASSERT_EQ(icon.pixels[i], 255) << "pixel " << i / 4;
     // Not a blank square: the design has at least a light and a dark colour.
     EXPECT_NE(icon.pixels[0], icon.pixels[16 * 128 + 16 * 4]);
-
-    const std::vector<std::string> bundle = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                                             "icons/icon.icns", "icons/icon.ico"};
-    EXPECT_EQ(config().bundle_icons, bundle);
 }
 
 TEST(BuiltinConfig, UpdaterFeedIsHttpsAndKeyIsAMinisignPublicKeyFile) {

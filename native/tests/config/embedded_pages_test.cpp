@@ -5,7 +5,6 @@
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 namespace qelvory {
 namespace {
@@ -25,15 +24,6 @@ std::vector<uint8_t> source_file(const std::string& name) {
     replace_all(text, "@QELVORY_DEFAULT_UPLOAD_URL@", QELVORY_DEFAULT_UPLOAD_URL);
     replace_all(text, "@QELVORY_PLATFORM@", QELVORY_PAGE_PLATFORM);
     return {text.begin(), text.end()};
-}
-
-std::string csp_sha256(const std::vector<uint8_t>& bytes) {
-    EXPECT_GE(sodium_init(), 0);
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, bytes.data(), bytes.size());
-    char b64[sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)];
-    sodium_bin2base64(b64, sizeof b64, digest, sizeof digest, sodium_base64_VARIANT_ORIGINAL);
-    return "'sha256-" + std::string(b64) + "'";
 }
 
 std::vector<uint8_t> brotli(std::string_view text) {
@@ -69,20 +59,6 @@ TEST(EmbeddedPages, EveryPageFileIsStoredAsBrotliAndDecodesToItsSource) {
     }
 }
 
-TEST(EmbeddedPages, ScriptHashesAreTheSha256OfTheDecodedScriptsInPathOrder) {
-    const EmbeddedPages& pages = EmbeddedPages::builtin();
-    const char* const scripts[] = {"/editor.js", "/main.js", "/overlay.js"};
-    for (const char* page : {"/index.html", "/overlay.html", "/editor.html", "/nowhere"}) {
-        std::vector<CspHash> hashes = pages.script_hashes_for(page);
-        ASSERT_EQ(hashes.size(), 3u) << page;
-        for (size_t i = 0; i < 3; ++i) {
-            EXPECT_EQ(hashes[i].kind, HashKind::Script);
-            EXPECT_EQ(hashes[i].value.size(), 53u);
-            EXPECT_EQ(hashes[i].value, csp_sha256(*pages.get(scripts[i]))) << scripts[i];
-        }
-    }
-}
-
 TEST(EmbeddedPages, FindsOnlyTheExactPath) {
     const EmbeddedPages& pages = EmbeddedPages::builtin();
     for (const char* miss : {"index.html", "/Index.html", "/INDEX.HTML", "//index.html", "/index.html/",
@@ -104,14 +80,13 @@ TEST(EmbeddedPages, DamagedStreamsCountAsMissing) {
         {"/whole.html", whole}, {"/cut.html", cut},     {"/trailing.html", trailing},
         {"/half.html", half},   {"/garbage.html", garbage}, {"/empty.html", {}},
     };
-    const EmbeddedPages pages(entries, {});
+    const EmbeddedPages pages(entries);
 
     std::optional<std::vector<uint8_t>> ok = pages.get("/whole.html");
     ASSERT_TRUE(ok);
     EXPECT_EQ(std::string(ok->begin(), ok->end()), text);
     for (const char* bad : {"/cut.html", "/trailing.html", "/half.html", "/garbage.html", "/empty.html"})
         EXPECT_FALSE(pages.get(bad)) << bad;
-    EXPECT_TRUE(pages.script_hashes_for("/whole.html").empty());
 }
 
 TEST(EmbeddedPages, DecodesOutputMuchLargerThanTheStream) {
@@ -119,7 +94,7 @@ TEST(EmbeddedPages, DecodesOutputMuchLargerThanTheStream) {
     const std::vector<uint8_t> stream = brotli(text);
     ASSERT_LT(stream.size(), 100u);
     const EmbeddedEntry entries[] = {{"/big.js", stream}};
-    std::optional<std::vector<uint8_t>> got = EmbeddedPages(entries, {}).get("/big.js");
+    std::optional<std::vector<uint8_t>> got = EmbeddedPages(entries).get("/big.js");
     ASSERT_TRUE(got);
     EXPECT_EQ(got->size(), text.size());
     EXPECT_TRUE(std::equal(got->begin(), got->end(), text.begin()));

@@ -24,10 +24,8 @@ TEST(Permissions, GrantEveryServiceToTheThreeLocalPages) {
         EXPECT_EQ(g.windows, (std::vector<std::string>{"main", "overlay", "editor"})) << service;
         EXPECT_TRUE(g.webviews.empty()) << service;
         EXPECT_TRUE(g.local_origin) << service;
-        EXPECT_FALSE(g.scope_ref) << service;
     }
     EXPECT_TRUE(p.denied_services.empty());
-    EXPECT_TRUE(p.service_scopes.empty());
     EXPECT_FALSE(p.check_program_commands);
 
     std::map<std::string, int> per_group;

@@ -27,7 +27,7 @@ foreach(name ${UPDATE_E2E_PAGE_NAMES})
   if(name STREQUAL "main.js" AND QELVORY_UPDATE_E2E_SCRIPTED_PAGE)
     list(APPEND UPDATE_E2E_PAGES ${CMAKE_SOURCE_DIR}/native/tests/e2e/update_page/main.js)
   else()
-    list(APPEND UPDATE_E2E_PAGES ${CMAKE_SOURCE_DIR}/src/${name})
+    list(APPEND UPDATE_E2E_PAGES ${QELVORY_PAGE_DIR}/${name})
   endif()
 endforeach()
 add_custom_command(

@@ -235,6 +235,25 @@ TEST(Png, EachPieceTakesItsDeflateEffortFromItsOwnRows) {
     }
 }
 
+TEST(Png, NoiseThatRepeatsIsStillDeflatedWithMatches) {
+    // Every filter leaves noise-like bytes in a tiled noise pattern (a dithered or textured
+    // background), yet its repeats shorten it many times over: byte codes alone would keep it at
+    // nearly its own size.
+    constexpr uint32_t W = 1024, H = 600, TILE = 61;
+    uint32_t seed = 11;
+    std::vector<uint8_t> tile(TILE * 4);
+    for (auto& b : tile) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    RgbaImage img{W, H, std::vector<uint8_t>(size_t(W) * H * 4)};
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x)
+            std::memcpy(&img.pixels[(size_t(y) * W + x) * 4], &tile[((x + 3 * y) % TILE) * 4], 4);
+    auto png = encode_png(img, PngSpeed::Small);
+    ASSERT_TRUE(png.has_value()) << png.error();
+    EXPECT_LT(png->size(), img.pixels.size() / 20);
+    uint32_t lw = 0, lh = 0;
+    EXPECT_EQ(read_with_libpng(*png, &lw, &lh), img.pixels);
+}
+
 TEST(Png, SmallIsSmallerThanFastOnScreenLikeContent) {
     const RgbaImage img = sample_image(800, 600);
     auto fast = encode_png(img, PngSpeed::Fast);

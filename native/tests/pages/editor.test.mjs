@@ -1,4 +1,4 @@
-// The editor's cases that only a fake `bridge` in headless Chromium can reach: answers the real program
+// The editor's cases that only a fake shell in headless Chromium can reach: answers the real program
 // does not give (a close that fails, a token store that refuses), an upload endpoint that answers with
 // an empty delete token (the project's server always issues one) and the build's default upload address
 // (a public host). Everything else about the editor runs in the program's own engine:
@@ -6,7 +6,7 @@
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { startHarness, stopHarness, openPage, pageDefine } from './harness.mjs';
+import { startHarness, stopHarness, openPage, pageDefine, serveFile } from './harness.mjs';
 
 // The editor window's size.
 const VIEWPORT = { width: 980, height: 720 };
@@ -52,11 +52,13 @@ after(async () => {
 });
 const uploadUrl = () => `http://127.0.0.1:${upload.address().port}/upload`;
 
-// Opens the editor; the fake bridge serves generated images (a colour ramp, every pixel opaque) and a
-// token store.
+// Opens the editor; the harness serves generated images (a colour ramp, every pixel opaque) at the
+// captures' file addresses, and the fake shell a token store.
 async function openEditor({ storage, token = '' } = {}) {
-  const o = await openPage('editor.html', { ready: 'qelvory:edit', viewport: VIEWPORT, fullscreen: false, storage });
-  await o.page.evaluate(({ images, token }) => {
+  const o = await openPage('editor.html', {
+    ready: 'qelvory:edit', viewport: VIEWPORT, fullscreen: false, storage, tokens: { 'qelvory.uploadToken': token },
+  });
+  const made = await o.page.evaluate((images) => {
     const made = {};
     for (const [path, [w, h]] of Object.entries(images)) {
       const c = document.createElement('canvas');
@@ -71,10 +73,9 @@ async function openEditor({ storage, token = '' } = {}) {
       }
       made[path] = c.toDataURL('image/png');
     }
-    window.bridge.fileUrl = (p) => made[p] || 'http://127.0.0.1:9/none.png';
-    window.__token = token;
-    window.bridge.tokens = { get: async (name) => (name === 'qelvory.uploadToken' ? window.__token : '') };
-  }, { images: { [IMG]: [400, 300], [GIF]: [64, 48] }, token });
+    return made;
+  }, { [IMG]: [400, 300], [GIF]: [64, 48] });
+  for (const [path, url] of Object.entries(made)) serveFile(path, Buffer.from(url.split(',')[1], 'base64'));
   const status = () => o.page.textContent('#status');
   return {
     ...o,
@@ -137,7 +138,10 @@ describe('editor page', () => {
       reply = { status: 200, body: { url: 'https://up.example/i/abc' } };
       const e = await openEditor({ storage: { 'qelvory.uploadUrl': uploadUrl() } });
       await e.load();
-      await e.page.evaluate(() => { window.bridge.tokens.get = () => Promise.reject(new Error('store locked')); });
+      await e.page.evaluate(() => {
+        window.__tokens['qelvory.uploadToken'] = 'kept';
+        window.__tokenFails.get = 'store locked';
+      });
       await e.page.click('#saveUpload');
       await waitDone(e);
       assert.equal(await e.status(), 'Upload failed: store locked');

@@ -1,13 +1,17 @@
 // Shared by the page tests: serves src/ over local http (with the build settings written into the page
-// files, as the build does), starts headless Chromium and opens a page with a fake `bridge` that records
-// every invoke and answers from a table.
+// files, as the build does), starts headless Chromium and opens a page with the program's own page object
+// (the shell's bridge.js) over a fake shell that records every invoke and answers from a table.
 import http from 'node:http';
 import { readFile } from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
-const SRC = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../src');
+const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
+const SRC = path.join(ROOT, 'src');
+const BRIDGE = path.join(ROOT, 'native/src/main/shell/gtk/bridge.js');
+// Where the page object's file addresses start; the harness serves them under its own origin.
+const FILE_URL_BASE = /const FILE_URL_BASE = '[^']*';/;
 const LAUNCH = {
   executablePath: '/usr/bin/chromium',
   args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
@@ -19,6 +23,12 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '
 let server;
 let origin;
 let browser;
+let bridgeScript;
+// The files behind the file addresses (path -> bytes); any other path is a 1×1 PNG.
+const served = new Map();
+export function serveFile(filePath, bytes) {
+  served.set(filePath, bytes);
+}
 
 // The build settings the pages carry; the loopback default keeps tests off the network.
 const DEFINES = { QELVORY_DEFAULT_UPLOAD_URL: 'http://127.0.0.1:9/upload', QELVORY_PLATFORM: 'linux' };
@@ -31,9 +41,9 @@ export const harnessOrigin = () => origin;
 export async function startHarness() {
   server = http.createServer(async (req, res) => {
     const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
-    // The fake bridge's file URLs: every image loads as a 1×1 PNG.
     if (pathname.startsWith('/__file/')) {
-      res.writeHead(200, { 'Content-Type': 'image/png' }).end(Buffer.from(PIXEL_PNG, 'base64'));
+      const bytes = served.get(pathname.slice('/__file'.length)) ?? Buffer.from(PIXEL_PNG, 'base64');
+      res.writeHead(200, { 'Content-Type': 'image/png' }).end(bytes);
       return;
     }
     const name = path.normalize(pathname).replace(/^\/+/, '');
@@ -54,23 +64,28 @@ export async function startHarness() {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   origin = `http://127.0.0.1:${server.address().port}`;
+  const source = await readFile(BRIDGE, 'utf8');
+  if (!FILE_URL_BASE.test(source)) throw new Error(`${BRIDGE}: no FILE_URL_BASE to point at the harness`);
+  bridgeScript = source.replace(FILE_URL_BASE, `const FILE_URL_BASE = ${JSON.stringify(origin + '/__file')};`);
   browser = await chromium.launch(LAUNCH);
 }
 
 export async function stopHarness() {
+  served.clear();
   await browser?.close();
   await new Promise((resolve) => (server ? server.close(resolve) : resolve()));
 }
 
-// Runs in the page before its scripts: records every invoke, answers from window.__answers and lets the
-// test fire events through window.__emit. The shell's services: `tokens` is a protected store that,
-// like the shell's, moves a plain value left in page storage into itself on the first read, and that
-// fails as the shell's does when `tokenFails` (window.__tokenFails) says so: `get`, a stored value that
-// cannot be opened; `set`, a value that cannot be sealed (the empty text, a removal, needs no key);
-// `readFileBytes` reads from `files` (path -> base64); `pickFolder` and `openWithSystem` answer from
-// window.__answers under those names. With `history`, get_history, set_remote_url and
-// clear_remote_url work on that list of records as the back end does on its table.
-function fakeBridge({ storage, storageThrows, tokens, tokenFails, files, history }) {
+// Runs in the page before the shell's page object (the program's own bridge.js, put in next) and
+// stands in for the shell behind it, the script message handler window.webkit.messageHandlers.qelvory:
+// records every invoke, answers from window.__answers and lets the test fire events through
+// window.__emit. The shell's services: `tokens` is a protected store that fails as the shell's does
+// when `tokenFails` (window.__tokenFails) says so: `get`, a stored value that cannot be opened; `set`, a
+// value that cannot be sealed (the empty text, a removal, needs no key); `readFileBytes` reads from
+// `files` (path -> base64); `pickFolder`, `openWithSystem` and `openUrl` answer from window.__answers
+// under those names. With `history`, get_history, set_remote_url and clear_remote_url work on that list
+// of records as the back end does on its table.
+function fakeShell({ storage, storageThrows, tokens, tokenFails, files, history }) {
   if (storageThrows) {
     Storage.prototype.getItem = () => { throw new DOMException('denied', 'SecurityError'); };
     Storage.prototype.setItem = () => { throw new DOMException('denied', 'SecurityError'); };
@@ -89,7 +104,7 @@ function fakeBridge({ storage, storageThrows, tokens, tokenFails, files, history
       if (r.target.id === 'status') for (const n of r.addedNodes) window.__said.push(n.textContent);
     }
   }).observe(document, { childList: true, subtree: true });
-  const listeners = {};
+  const listened = new Set();
   const answer = (name) => {
     const a = window.__answers[name];
     if (a && 'reject' in a) return Promise.reject(a.reject);
@@ -115,59 +130,69 @@ function fakeBridge({ storage, storageThrows, tokens, tokenFails, files, history
     },
   };
   const TOKEN_NAMES = ['qelvory.uploadToken', 'qelvory.deviceToken'];
-  window.bridge = {
-    invoke(name, args) {
-      const copy = args === undefined ? null : JSON.parse(JSON.stringify(args));
+  // One answer per message kind, as the shell's router gives it.
+  const kinds = {
+    invoke({ name, args }) {
+      const copy = args === undefined ? null : args;
       window.__calls.push({ name, args: copy });
       if (window.__history && backEnd[name] && !(name in window.__answers)) return backEnd[name](copy ?? undefined);
       return answer(name);
     },
-    tokens: {
-      get(name) {
-        window.__services.push({ name: 'tokens.get', args: name });
-        if (!TOKEN_NAMES.includes(name)) return Promise.reject(`unknown token ${name}`);
-        let plain = null;
-        try { plain = localStorage.getItem(name); } catch { /* a refusing storage holds nothing */ }
-        if (plain !== null) {
-          window.__tokens[name] = plain;
-          localStorage.removeItem(name);
-        }
-        const value = window.__tokens[name] ?? '';
-        if (value !== '' && window.__tokenFails.get) return Promise.reject(window.__tokenFails.get);
-        return Promise.resolve(value);
-      },
-      set(name, value) {
-        window.__services.push({ name: 'tokens.set', args: name });
-        if (!TOKEN_NAMES.includes(name)) return Promise.reject(`unknown token ${name}`);
-        if (String(value) !== '' && window.__tokenFails.set) return Promise.reject(window.__tokenFails.set);
-        window.__tokens[name] = String(value);
-        return Promise.resolve(null);
-      },
+    listen({ name }) {
+      listened.add(name);
+      return Promise.resolve(null);
     },
-    readFileBytes(p) {
+    unlisten({ name }) {
+      listened.delete(name);
+      return Promise.resolve(null);
+    },
+    tokenGet({ name }) {
+      window.__services.push({ name: 'tokens.get', args: name });
+      if (!TOKEN_NAMES.includes(name)) return Promise.reject(`unknown token ${name}`);
+      const value = window.__tokens[name] ?? '';
+      if (value !== '' && window.__tokenFails.get) return Promise.reject(window.__tokenFails.get);
+      return Promise.resolve(value);
+    },
+    tokenSet({ name, value }) {
+      window.__services.push({ name: 'tokens.set', args: name });
+      if (!TOKEN_NAMES.includes(name)) return Promise.reject(`unknown token ${name}`);
+      if (value !== '' && window.__tokenFails.set) return Promise.reject(window.__tokenFails.set);
+      window.__tokens[name] = value;
+      return Promise.resolve(null);
+    },
+    readFileBytes({ path: p }) {
       window.__services.push({ name: 'readFileBytes', args: p });
       const b64 = (files || {})[p];
       if (b64 === undefined) return Promise.reject('forbidden path: ' + p);
-      return Promise.resolve(Uint8Array.from(atob(b64), (c) => c.charCodeAt(0)));
+      return Promise.resolve(b64);
     },
-    pickFolder(options) {
-      window.__services.push({ name: 'pickFolder', args: options });
+    pickFolder({ title }) {
+      window.__services.push({ name: 'pickFolder', args: { title } });
       return answer('pickFolder');
     },
-    openWithSystem(p) {
+    openWithSystem({ path: p }) {
       window.__services.push({ name: 'openWithSystem', args: p });
       return answer('openWithSystem');
     },
-    listen(name, handler) {
-      (listeners[name] ||= []).push(handler);
-      return () => { listeners[name] = listeners[name].filter((h) => h !== handler); };
+    openUrl({ url }) {
+      window.__services.push({ name: 'openUrl', args: url });
+      return answer('openUrl');
     },
-    fileUrl: (p) => location.origin + '/__file' + p.split('/').map(encodeURIComponent).join('/'),
   };
-  window.__emit = (name, payload = null) => {
-    for (const h of listeners[name] || []) h({ event: name, payload });
+  window.webkit = {
+    messageHandlers: {
+      qelvory: {
+        postMessage(text) {
+          const message = JSON.parse(text);
+          const run = kinds[message.kind];
+          if (!run) return Promise.reject(`Command ${message.kind} not allowed by ACL`);
+          return run(message).then((value) => JSON.stringify(value === undefined ? null : value));
+        },
+      },
+    },
   };
-  window.__listening = (name) => (listeners[name] || []).length > 0;
+  window.__emit = (name, payload = null) => window.__qelvoryEmit(name, JSON.stringify(payload));
+  window.__listening = (name) => listened.has(name);
 }
 
 export async function openPage(file, {
@@ -194,8 +219,9 @@ export async function openPage(file, {
     (confirm ? d.accept() : d.dismiss()).catch(() => {});
   });
   if (clock) await page.clock.install();
-  await page.addInitScript(fakeBridge, { storage, storageThrows, tokens, tokenFails, files, history });
+  await page.addInitScript(fakeShell, { storage, storageThrows, tokens, tokenFails, files, history });
   await page.addInitScript((a) => { window.__answers = a; }, answers);
+  await page.addInitScript({ content: bridgeScript });
   await page.goto(`${origin}/${file}`);
   await page.waitForFunction((name) => window.__listening(name), ready);
   // Stop the installed clock's natural flow: from here on only runFor moves the page's time.

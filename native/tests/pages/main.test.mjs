@@ -1,4 +1,4 @@
-// The main page's cases that only a fake `bridge` in headless Chromium can reach: the Windows build's
+// The main page's cases that only a fake shell in headless Chromium can reach: the Windows build's
 // texts (the program under test is the Linux build), a page storage that refuses reads or writes (the
 // program's engine offers no way to make it refuse before the page's own script runs), back-end answers
 // the real program does not give here (an update on offer, failures of the folder picker and of the
@@ -159,26 +159,6 @@ describe('main page', () => {
       assert.equal(await o.status(), c.status);
       assert.equal((await o.preset())[0], c.to, 'the select keeps the new choice');
       if (!c.storageThrows) assert.equal(await o.stored('qelvory.hotkey'), c.stored);
-      assert.deepEqual(o.errors, []);
-      await o.close();
-    });
-  }
-
-  // The real bridge rejects with text only; these are the other shapes a rejection can take.
-  const toggleCases = [
-    { name: 'failure without a text', from: false, answer: { reject: null }, checked: false, status: 'Auto-start failed: unknown error' },
-    { name: 'failure with an empty message', from: false, answer: { reject: { message: '', code: 5 } },
-      checked: false, status: 'Auto-start failed: {"message":"","code":5}' },
-  ];
-  for (const c of toggleCases) {
-    test(`autoStart toggle: ${c.name}`, async () => {
-      const o = await openMain({ answers: { is_autostart: { resolve: c.from }, set_autostart: c.answer } });
-      assert.equal(await o.checked(), c.from);
-      await o.page.click('#autoStart');
-      await settle(o.page);
-      assert.deepEqual((await o.calls()).at(-1), { name: 'set_autostart', args: { enable: !c.from } });
-      assert.equal(await o.checked(), c.checked);
-      assert.equal(await o.status(), c.status);
       assert.deepEqual(o.errors, []);
       await o.close();
     });

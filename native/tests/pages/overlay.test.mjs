@@ -1,5 +1,5 @@
 // The overlay's answers to back-end replies the real program does not give (a cancel that fails) and its
-// failure timer to the millisecond (a fake clock), in headless Chromium with a fake `bridge`. Everything
+// failure timer to the millisecond (a fake clock), in headless Chromium with a fake shell. Everything
 // else about the overlay runs in the program's own engine: native/tests/e2e/test_overlay_page.sh.
 import { test, before, after, describe } from 'node:test';
 import assert from 'node:assert/strict';

@@ -1,6 +1,6 @@
 // Page tests for the main page's upload client, against the project's real upload server on 127.0.0.1:
 // registration and the token states, uploads, deletion, the test upload and the token buttons. They stay
-// in Chromium with a fake bridge, whose token store and history can be set to any state at once; the
+// in Chromium with a fake shell, whose token store and history can be set to any state at once; the
 // road itself (register, upload, link copied and recorded, delete, the token after a restart) runs in
 // the program's own engine too: native/tests/e2e/test_main_page.sh.
 import { test, before, after, describe } from 'node:test';

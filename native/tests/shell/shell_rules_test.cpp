@@ -107,8 +107,9 @@ TEST(ShellRules, JsStringLiteralRoundTripsAnyText) {
         for (unsigned char c : literal) EXPECT_GE(c, 0x20) << "raw control character in " << literal;
         EXPECT_EQ(literal.find("\xE2\x80\xA8"), std::string::npos);
         EXPECT_EQ(literal.find("\xE2\x80\xA9"), std::string::npos);
-        if (text != "ends with e2 \xE2")  // not UTF-8: nothing to compare through JSON
+        if (text != "ends with e2 \xE2") {  // not UTF-8: nothing to compare through JSON
             EXPECT_EQ(nlohmann::json::parse(literal).get<std::string>(), text) << literal;
+        }
     }
     std::string out = "f(";
     append_js_string_literal(out, "a\"b");

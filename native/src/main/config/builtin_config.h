@@ -34,9 +34,7 @@ struct WindowSpec {
     bool maximizable = true;
     bool minimizable = true;
     bool closable = true;
-    bool shadow = true;
-    bool drag_drop_enabled = true;
-    bool use_https_scheme = false;
+    bool drag_drop_enabled = true;  // files dropped from other programs go to the shell, not the page
 };
 
 struct ScopeEntry {
@@ -53,14 +51,12 @@ struct ServiceGrant {
     std::vector<std::string> windows;
     std::vector<std::string> webviews;
     bool local_origin = true;
-    std::optional<std::string> scope_ref;
 };
 
 struct PagePermissions {
     std::map<std::string, std::vector<ServiceGrant>> services;
     std::vector<std::string> denied_services;
-    std::map<std::string, ServiceScope> service_scopes;
-    std::map<std::string, ServiceScope> group_scopes;
+    std::map<std::string, ServiceScope> group_scopes;  // the only scopes: by the service's group
     bool check_program_commands = false;
 };
 
@@ -69,22 +65,20 @@ struct SemVer {
     std::string pre, build;
 };
 
+// No content security policy and the local-file scheme always served: the generator refuses any
+// other security setting, so neither needs a field.
 struct BuiltinAppConfig {
     std::string identifier;     // com.qelvory.app
     std::string product_name;   // Qelvory
     std::string version;        // 0.2.0
     SemVer semver;
-    std::string frontend_dist;  // ../src
     std::vector<WindowSpec> windows;
     std::vector<std::string> update_endpoints;
     std::string update_pubkey;
     std::string update_ca_file;  // empty: the system's trust store; only test builds name a CA file
-    std::vector<std::string> bundle_icons;
     std::optional<RgbaImage> default_window_icon;
     PagePermissions permissions;
     const EmbeddedPages* pages = nullptr;
-    bool csp_enabled = false;
-    bool asset_protocol_enabled = true;
 };
 
 // Builds the configuration from the generated constants and the page table.

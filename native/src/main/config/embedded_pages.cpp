@@ -59,11 +59,6 @@ std::optional<std::vector<uint8_t>> EmbeddedPages::get(std::string_view path) co
     return std::nullopt;
 }
 
-std::vector<CspHash> EmbeddedPages::script_hashes_for(std::string_view /*page_path*/) const {
-    // No page holds an inline script, so every page gets exactly the script files' hashes.
-    return {script_hashes_.begin(), script_hashes_.end()};
-}
-
 std::string_view content_type_for(std::string_view path) {
     if (ends_with(path, ".html")) return "text/html";
     if (ends_with(path, ".js")) return "text/javascript";

@@ -1,6 +1,7 @@
 #include "media/png.h"
 
 #include "core/file_write.h"
+#include "media/png_byte_codes.h"
 #include "media/png_deflate_end.h"
 #include "media/png_filter.h"
 
@@ -45,8 +46,9 @@ std::string spng_text(int code) { return spng_strerror(code); }
 // Small gives each row the filter that suits it (on user interfaces most of the size lies in that
 // choice) and deflates each chunk with libdeflate's level 7, which finds shorter matches than
 // zlib's level 6 in less time (level 6 is up to twice as fast on gradients but comes within 0.3 %
-// of libpng there), or level 5 where the chunk is noise-like: 2 to 18 % under libpng's default
-// size on real screenshots, and those with a photograph-like background in a third of the time.
+// of libpng there), or level 5 where the chunk is noise-like, or codes it byte by byte without
+// matches where it is noise that matches do not shorten: 1 to 18 % under libpng's default size on
+// real screenshots, and those with a photograph-like background in a third of the time.
 // The costliest chunks are started first. libdeflate takes no dictionary, so Small's chunks start
 // afresh (under 1 % more), and it ends every stream with a final block: that block is found by
 // walking the chunk's codes (a few percent of the deflate's time), made an ordinary one, and
@@ -80,6 +82,19 @@ constexpr size_t NOISY_SHARE_DIVISOR = 16;
 constexpr StripSettings SMALL_SETTINGS{0, 0, 0xDA, std::nullopt, SMALL_LEVEL};
 // A chunk that libdeflate could not make (no memory for its state) is deflated by zlib instead.
 constexpr StripSettings SMALL_FALLBACK_SETTINGS{6, Z_FILTERED, 0xDA, std::nullopt};
+// Noise-like chunks where matches do not pay (smooth gradients, plasma, photographs) are coded
+// byte by byte (deflate_byte_codes): on such rows every match deflate finds is short and far and
+// costs more than the bytes it replaces. 4 to 10 % smaller than libdeflate's level 5 there (1 to
+// 12 % under libpng's default), in a fifth of the time.
+// Where under 3/16 of a chunk's filtered bytes are other than zero (text and controls, even over
+// a noisy background) matches always pay. Above that, a sample of its rows (an eighth, from its
+// middle) tells: its bytes' Huffman code against libdeflate's fastest level over them. From 3/8
+// on (noise, photographs), byte codes are taken unless matches beat them on the sample (a
+// dithered or tiled pattern); below that (a window over a plasma background), unless matches
+// come within 7 % of them.
+constexpr size_t MIXED_SHARE_NUM = 3, MIXED_SHARE_DEN = 16;
+constexpr size_t NOISE_SHARE_NUM = 3, NOISE_SHARE_DEN = 8;
+constexpr uint64_t MIXED_CODES_PERCENT = 93;
 
 // One raw deflate stream, set up once and reset for each chunk.
 class Deflater {
@@ -123,10 +138,12 @@ struct LibdeflateFree {
 
 struct WorkerMemory {
     Deflater deflater;
-    // One a level, since one image's pieces take two.
+    // One a level, since one image's pieces take up to three (the fastest samples noisy ones).
     std::unique_ptr<libdeflate_compressor, LibdeflateFree> compressors[13];
     std::vector<uint8_t> filtered;
     std::vector<uint8_t> deflated;
+    // Each row's filter for byte codes where it differs from the one it was filtered with.
+    std::vector<std::optional<PngFilter>> byte_code_filters;
 
     libdeflate_compressor* compressor_at(int level) {
         auto& c = compressors[level];
@@ -329,13 +346,22 @@ private:
         for (size_t i = 0; i < cost.size(); ++i) order_[i] = cost[i].second;
     }
 
-    // Returns how many filtered bytes are not zero where each row takes its own filter (0 otherwise).
-    size_t filter_rows(uint32_t row0, uint32_t row1, uint8_t* out) const {
+    // Returns how many filtered bytes are not zero where each row takes its own filter (0 otherwise);
+    // then `code_filters` holds the rows whose filter for byte codes is another.
+    size_t filter_rows(uint32_t row0, uint32_t row1, uint8_t* out,
+                       std::vector<std::optional<PngFilter>>& code_filters) const {
         if (settings_.libdeflate_level) {
             size_t nonzero = 0;
+            code_filters.resize(row1 - row0);
             for (uint32_t y = row0; y < row1; ++y, out += line_bytes_) {
                 const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
-                nonzero += filter_row_best(cur, y ? cur - row_bytes_ : nullptr, row_bytes_, out);
+                const uint8_t* above = y ? cur - row_bytes_ : nullptr;
+                const PngFilterCosts costs = filter_costs(cur, above, row_bytes_);
+                const PngFilter best = fewest_nonzero(costs);
+                const PngFilter for_codes = least_magnitudes(costs);
+                code_filters[y - row0] = for_codes == best ? std::nullopt : std::optional(for_codes);
+                filter_row(best, cur, above, row_bytes_, out);
+                nonzero += size_t(costs.nonzero[int(best)]);
             }
             return nonzero;
         }
@@ -386,12 +412,26 @@ private:
         const size_t lead_bytes = size_t(lead) * line_bytes_;
         chunk.raw_bytes = size_t(row1 - row0) * line_bytes_;
         filtered.resize(lead_bytes + chunk.raw_bytes);
-        const size_t nonzero = filter_rows(row0 - lead, row1, filtered.data());
-        const uint8_t* raw = filtered.data() + lead_bytes;
+        const size_t nonzero = filter_rows(row0 - lead, row1, filtered.data(), memory.byte_code_filters);
+        uint8_t* raw = filtered.data() + lead_bytes;
         const bool last = k + 1 == chunks_.size();
         if (settings_.libdeflate_level) {
+            const bool noisy = nonzero * NOISY_SHARE_DIVISOR >= chunk.raw_bytes;
+            if (noisy && byte_codes_pay(raw, row1 - row0, nonzero, memory)) {
+                uint8_t* out = raw;
+                for (uint32_t y = row0; y < row1; ++y, out += line_bytes_) {
+                    const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
+                    if (const auto filter = memory.byte_code_filters[y - row0])
+                        filter_row(*filter, cur, y ? cur - row_bytes_ : nullptr, row_bytes_, out);
+                }
+                chunk.adler = libdeflate_adler32(1, raw, chunk.raw_bytes);
+                const size_t capacity = deflate_byte_codes_bound(chunk.raw_bytes);
+                if (memory.deflated.size() < capacity) memory.deflated.resize(capacity);
+                keep(chunk, memory, deflate_byte_codes(raw, chunk.raw_bytes, last, memory.deflated.data()));
+                return;
+            }
             chunk.adler = libdeflate_adler32(1, raw, chunk.raw_bytes);  // the same sum, vectorised
-            const int level = libdeflate_level_for(nonzero, chunk.raw_bytes);
+            const int level = noisy ? SMALL_NOISY_LEVEL : settings_.libdeflate_level;
             if (std::optional<size_t> size = deflate_with_libdeflate(raw, chunk.raw_bytes, level, last, memory)) {
                 keep(chunk, memory, *size);
                 return;
@@ -433,9 +473,23 @@ private:
         else chunk.state = ChunkState::ZlibFailed;
     }
 
-    // From the chunk's own filtered bytes, so that its deflated bytes follow from its rows alone.
-    int libdeflate_level_for(size_t nonzero, size_t raw_bytes) const {
-        return nonzero * NOISY_SHARE_DIVISOR >= raw_bytes ? SMALL_NOISY_LEVEL : settings_.libdeflate_level;
+    // Whether a noisy chunk is coded byte by byte rather than deflated with matches, from a sample
+    // of its own filtered rows, so that its bytes follow from its rows alone.
+    bool byte_codes_pay(const uint8_t* raw, uint32_t rows, size_t nonzero, WorkerMemory& memory) const {
+        const uint64_t raw_bytes = uint64_t(rows) * line_bytes_;
+        if (uint64_t(nonzero) * MIXED_SHARE_DEN < raw_bytes * MIXED_SHARE_NUM) return false;
+        const uint32_t sample_rows = std::max(1u, rows / 8);
+        const uint8_t* sample = raw + size_t((rows - sample_rows) / 2) * line_bytes_;
+        const size_t n = size_t(sample_rows) * line_bytes_;
+        libdeflate_compressor* c = memory.compressor_at(1);
+        if (!c) return false;
+        const size_t capacity = libdeflate_deflate_compress_bound(c, n);
+        if (memory.deflated.size() < capacity) memory.deflated.resize(capacity);
+        const uint64_t matched = libdeflate_deflate_compress(c, sample, n, memory.deflated.data(), capacity);
+        if (matched == 0) return false;
+        const uint64_t coded = byte_code_bits(sample, n) / 8;
+        if (uint64_t(nonzero) * NOISE_SHARE_DEN >= raw_bytes * NOISE_SHARE_NUM) return coded < matched;
+        return coded * 100 < matched * MIXED_CODES_PERCENT;
     }
 
     // The size of the chunk as libdeflate deflates it, in memory.deflated, and unless it is the

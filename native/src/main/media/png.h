@@ -41,7 +41,7 @@ private:
 // pieces that are unchanged from it are taken from it, and it is used up.
 Result<std::vector<uint8_t>> encode_png(const RgbaImage& img, PngSpeed speed, PngDraft* draft = nullptr);
 
-// Encoding keeps its working memory (up to 2 MiB a core) for the next image, so that a
+// Encoding keeps its working memory (about 2 MiB a core) for the next image, so that a
 // run of captures does not pay for fresh pages each time; this gives it back. Any thread.
 void release_png_memory();
 

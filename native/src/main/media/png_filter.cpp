@@ -48,9 +48,6 @@ struct Cost {
         nonzero += v != 0;
         magnitudes += magnitude(v);
     }
-    bool operator<(const Cost& o) const {
-        return nonzero != o.nonzero ? nonzero < o.nonzero : magnitudes < o.magnitudes;
-    }
 };
 
 template <PngFilter F>
@@ -301,7 +298,7 @@ void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, size
     }
 }
 
-size_t filter_row_best(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint8_t* out) {
+PngFilterCosts filter_costs(const uint8_t* row, const uint8_t* above, size_t row_bytes) {
     std::vector<uint8_t> zeros;
     if (!above) {
         zeros.assign(row_bytes, 0);
@@ -309,11 +306,34 @@ size_t filter_row_best(const uint8_t* row, const uint8_t* above, size_t row_byte
     }
     Cost totals[FILTERS];
     best_costs(row, above, row_bytes, totals);
+    PngFilterCosts out;
+    for (int f = 0; f < FILTERS; ++f) {
+        out.nonzero[f] = totals[f].nonzero;
+        out.magnitudes[f] = totals[f].magnitudes;
+    }
+    return out;
+}
+
+PngFilter fewest_nonzero(const PngFilterCosts& c) {
     int best = 0;
     for (int f = 1; f < FILTERS; ++f)
-        if (totals[f] < totals[best]) best = f;
-    filter_row(PngFilter(best), row, above, row_bytes, out);
-    return size_t(totals[best].nonzero);
+        if (c.nonzero[f] != c.nonzero[best] ? c.nonzero[f] < c.nonzero[best] : c.magnitudes[f] < c.magnitudes[best])
+            best = f;
+    return PngFilter(best);
+}
+
+PngFilter least_magnitudes(const PngFilterCosts& c) {
+    int best = 0;
+    for (int f = 1; f < FILTERS; ++f)
+        if (c.magnitudes[f] < c.magnitudes[best]) best = f;
+    return PngFilter(best);
+}
+
+size_t filter_row_best(const uint8_t* row, const uint8_t* above, size_t row_bytes, uint8_t* out) {
+    const PngFilterCosts costs = filter_costs(row, above, row_bytes);
+    const PngFilter best = fewest_nonzero(costs);
+    filter_row(best, row, above, row_bytes, out);
+    return size_t(costs.nonzero[int(best)]);
 }
 
 }  // namespace qelvory

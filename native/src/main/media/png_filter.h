@@ -19,4 +19,18 @@ size_t filter_row_best(const uint8_t* row, const uint8_t* above, size_t row_byte
 // The same with a given filter.
 void filter_row(PngFilter filter, const uint8_t* row, const uint8_t* above, size_t row_bytes, uint8_t* out);
 
+// What each filter, in type order, leaves in a row: its bytes that are not zero, and the sum of
+// their magnitudes as signed bytes. `above` as for filter_row_best.
+struct PngFilterCosts {
+    uint64_t nonzero[5];
+    uint64_t magnitudes[5];
+};
+PngFilterCosts filter_costs(const uint8_t* row, const uint8_t* above, size_t row_bytes);
+
+// filter_row_best's choice: the fewest bytes that are not zero, then the least sum of magnitudes.
+PngFilter fewest_nonzero(const PngFilterCosts& costs);
+// The least sum of magnitudes alone (libpng's rule), the first in type order among equals. Where
+// nothing but the bytes' frequencies is coded (noise-like rows), it gives the smaller code.
+PngFilter least_magnitudes(const PngFilterCosts& costs);
+
 }  // namespace qelvory

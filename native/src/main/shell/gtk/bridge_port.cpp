@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/linux/glib_handles.h"
-#include "shell/gtk/bridge_script.h"
+#include "shell/gtk/page_scripts.h"
 #include "shell/gtk/page_reply.h"
 
 namespace qelvory {
@@ -34,7 +34,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }  // namespace
 
 void connect_bridge(WebKitUserContentManager* content, GtkShell::Impl* impl, const std::string& label) {
-    const std::string handler_name(BRIDGE_HANDLER_NAME);
+    const std::string handler_name(page_scripts::HANDLER_NAME);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, handler_name.c_str(), nullptr);
     g_signal_connect_data(content, ("script-message-with-reply-received::" + handler_name).c_str(),
                           G_CALLBACK(on_script_message), new ViewTag{impl, label},

@@ -12,9 +12,10 @@
 #include "core/log.h"
 #include "platform/linux/glib_handles.h"
 #include "shell/gtk/automation.h"
-#include "shell/gtk/bridge_script.h"
 #include "shell/gtk/overlay_backdrop.h"
 #include "shell/gtk/overlay_cover.h"
+#include "shell/gtk/page_scripts.h"
+#include "shell/gtk/window_options.h"
 #include "shell/shell_rules.h"
 
 namespace qelvory {
@@ -155,8 +156,10 @@ void add_script(WebKitUserContentManager* content, const char* source, WebKitUse
 // QELVORY_E2E_PAGE_SCRIPT=<file> that file, once the page's own document is in (the
 // whole-program tests drive the page services with it; never set in a normal run).
 void add_page_scripts(WebKitUserContentManager* content) {
-    add_script(content, BRIDGE_SCRIPT.data(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
-    if (console_to_stdout()) add_script(content, CONSOLE_SCRIPT.data(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    add_script(content, page_scripts::text(page_scripts::BRIDGE).c_str(), WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    if (console_to_stdout())
+        add_script(content, page_scripts::text(page_scripts::CONSOLE_ECHO).c_str(),
+                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
     const char* test_script = std::getenv("QELVORY_E2E_PAGE_SCRIPT");
     if (!test_script || !*test_script) return;
     auto bytes = read_whole_file(test_script);
@@ -240,6 +243,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
 
     gtk_window_set_decorated(win, spec.decorations);
     gtk_window_set_deletable(win, spec.closable);
+    window_options::apply_functions(win, spec);
     gtk_window_set_keep_above(win, spec.always_on_top);
     gtk_window_set_skip_taskbar_hint(win, spec.skip_taskbar);
     gtk_window_set_skip_pager_hint(win, spec.skip_taskbar);
@@ -286,6 +290,7 @@ void GtkShell::Impl::create_window(const WindowSpec& spec) {
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
     }
+    window_options::apply_drops(GTK_WIDGET(view), spec);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     // No engine menu (Back, Forward, Reload) on any page: it would take the pointer from the
     // overlay's drag, and Reload would drop the frozen frame.

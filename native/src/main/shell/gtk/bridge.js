@@ -1,14 +1,7 @@
-#pragma once
-// The page object every page finds as `window.bridge`, injected at document start, and the
-// link handler that hands new-window links to the system. Messages go to the script message
-// handler "qelvory" as JSON text { kind, ... }; the reply is JSON text (or a rejection).
-#include <string_view>
-
-namespace qelvory {
-
-inline constexpr std::string_view BRIDGE_HANDLER_NAME = "qelvory";
-
-inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
+// The page object every page finds as `window.bridge`, put into each page at document start by
+// the shell, and the link handler that hands new-window links to the system. Messages go to the
+// script message handler "qelvory" as JSON text { kind, ... }; the reply is JSON text (or a rejection).
+(() => {
   'use strict';
   if (window.bridge) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qelvory;
@@ -22,6 +15,9 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     try { text = JSON.stringify(message); } catch (err) { return Promise.reject(String(err)); }
     return post(text).then((reply) => JSON.parse(reply), plain);
   };
+
+  // The shell's local-file scheme: a capture's path appended to this is its address.
+  const FILE_URL_BASE = 'qelvory-file://localhost';
 
   const listeners = new Map();
   const notify = (kind, name) => {
@@ -110,7 +106,7 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
       };
     },
     fileUrl(path) {
-      return 'qelvory-file://localhost' + String(path).split('/').map(encodeURIComponent).join('/');
+      return FILE_URL_BASE + String(path).split('/').map(encodeURIComponent).join('/');
     },
     pickFolder(options) {
       const title = options && options.title !== undefined ? String(options.title) : null;
@@ -159,30 +155,3 @@ inline constexpr std::string_view BRIDGE_SCRIPT = R"js((() => {
     call({ kind: 'openUrl', url }).catch(() => {});
   });
 })();
-)js";
-
-// Copies the pages' console lines and uncaught errors to the shell (kind "console"); injected
-// only when the shell is asked to echo them (QELVORY_CONSOLE=1).
-inline constexpr std::string_view CONSOLE_SCRIPT = R"js((() => {
-  'use strict';
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qelvory;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
-  const show = (v) => {
-    if (typeof v === 'string') return v;
-    if (v instanceof Error) return String(v);
-    try { return JSON.stringify(v); } catch (_) { return String(v); }
-  };
-  const send = (level, args) => {
-    try { post(JSON.stringify({ kind: 'console', level, text: args.map(show).join(' ') })).catch(() => {}); } catch (_) {}
-  };
-  for (const level of ['log', 'info', 'warn', 'error', 'debug']) {
-    const original = console[level].bind(console);
-    console[level] = (...args) => { original(...args); send(level, args); };
-  }
-  window.addEventListener('error', (e) => send('error', ['Uncaught', e.message, `${e.filename}:${e.lineno}`]));
-  window.addEventListener('unhandledrejection', (e) => send('error', ['Unhandled rejection', e.reason]));
-})();
-)js";
-
-}  // namespace qelvory
