@@ -46,6 +46,11 @@ TEST_F(WindowOptions, MaximizeMinimizeAndCloseAreOfferedAsTheSettingsSay) {
         {true, true, false, GDK_FUNC_ALL | GDK_FUNC_CLOSE},
         {false, false, false, GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE | GDK_FUNC_MINIMIZE | GDK_FUNC_CLOSE},
     };
+    // On a private server: other tests look at the shared display's screen meanwhile.
+    auto server = xvfb("320x200x24");
+    ASSERT_TRUE(server);
+    GdkDisplay* display = open_gdk(*server);
+    ASSERT_TRUE(display);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "maximizable " << c.maximizable << ", minimizable " << c.minimizable
                                         << ", closable " << c.closable);
@@ -54,6 +59,7 @@ TEST_F(WindowOptions, MaximizeMinimizeAndCloseAreOfferedAsTheSettingsSay) {
         spec.minimizable = c.minimizable;
         spec.closable = c.closable;
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_screen(GTK_WINDOW(window), gdk_display_get_default_screen(display));
         // As the shell builds a window: GTK's own close setting first, then these.
         gtk_window_set_deletable(GTK_WINDOW(window), spec.closable);
         window_options::apply_functions(GTK_WINDOW(window), spec);
@@ -76,11 +82,17 @@ bool takes_files(GtkWidget* widget) {
 
 // With the setting on, neither the view nor the window takes a file, so the page never sees one.
 TEST_F(WindowOptions, DropsFromOtherProgramsReachThePageOnlyWhenTheShellDoesNotTakeThem) {
+    // On a private server: a window shown on the shared display would cover what other tests look at.
+    auto server = xvfb("320x200x24");
+    ASSERT_TRUE(server);
+    GdkDisplay* display = open_gdk(*server);
+    ASSERT_TRUE(display);
     for (const bool shell_takes_drops : {true, false}) {
         SCOPED_TRACE(shell_takes_drops ? "drag_drop_enabled" : "drops to the page");
         WindowSpec spec;
         spec.drag_drop_enabled = shell_takes_drops;
         GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_screen(GTK_WINDOW(window), gdk_display_get_default_screen(display));
         GtkWidget* view = webkit_web_view_new();
         ASSERT_TRUE(takes_files(view)) << "the engine makes every view a drop site";
         window_options::apply_drops(view, spec);
