@@ -1,5 +1,5 @@
 // The frozen frame the overlay shows, step by step as the hotkey handler makes it: capture of the
-// first monitor from the X server, PNG (Fast), base64 into a data URL, the JSON payload, and the
+// first monitor from the X server, PNG (the frame's own encoding), base64 into a data URL, the JSON payload, and the
 // script literal the shell wraps it in. Needs $DISPLAY; run it with a desktop-like screen shown
 // (native/bench/e2e_latency.sh does).
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 #include "core/records.h"
 #include "media/base64.h"
 #include "media/png.h"
+#include "media/png_frame.h"
 #include "platform/linux/x11_screen.h"
 #include "shell/shell_rules.h"
 
@@ -65,9 +66,9 @@ const Stages& stages() {
             return out;
         }
         out.image = std::move(*image);
-        auto png = encode_png(out.image, PngSpeed::Fast);
+        auto png = encode_frame_png(out.image);
         if (!png) {
-            out.error = "encode_png: " + png.error();
+            out.error = "encode_frame_png: " + png.error();
             return out;
         }
         out.png = std::move(*png);
@@ -120,10 +121,10 @@ void BM_Capture(benchmark::State& state) {
 }
 BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_EncodePngFast(benchmark::State& state) {
+void BM_EncodeFramePng(benchmark::State& state) {
     if (!ready(state)) return;
     for (auto _ : state) {
-        auto png = encode_png(stages().image, PngSpeed::Fast);
+        auto png = encode_frame_png(stages().image);
         if (!png) {
             state.SkipWithError(png.error().c_str());
             return;
@@ -132,7 +133,7 @@ void BM_EncodePngFast(benchmark::State& state) {
     }
     state.counters["png_bytes"] = double(stages().png.size());
 }
-BENCHMARK(BM_EncodePngFast)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_EncodeFramePng)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Base64DataUrl(benchmark::State& state) {
     if (!ready(state)) return;
@@ -175,7 +176,7 @@ void BM_WholeFrozenFrame(benchmark::State& state, Memory memory) {
             state.SkipWithError(image.error().c_str());
             return;
         }
-        auto png = encode_png(*image, PngSpeed::Fast);
+        auto png = encode_frame_png(*image);
         if (!png) {
             state.SkipWithError(png.error().c_str());
             return;

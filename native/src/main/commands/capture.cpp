@@ -18,6 +18,7 @@
 #include "core/time_format.h"
 #include "media/base64.h"
 #include "media/png.h"
+#include "media/png_frame.h"
 
 namespace qelvory {
 namespace {
@@ -49,7 +50,7 @@ Result<RgbaImage> capture_first_monitor(AppContext& app, std::optional<std::pair
 }
 
 Result<FrozenFrame> frozen_frame_of(const RgbaImage& image) {
-    auto png = encode_png(image, PngSpeed::Fast);
+    auto png = encode_frame_png(image);
     if (!png) return fail(png.error());
     FrozenFrame frame;
     frame.data_url = "data:image/png;base64," + base64_encode(*png);
@@ -69,13 +70,11 @@ Status open_overlay_with(AppContext& app, const PageEvent& frozen_event, const P
         return app.events.send_to_shown(live_event, "null");
     }
     auto picture = std::make_shared<const RgbaImage>(std::move(*image));
-    // The shell paints the picture as the window shows; the page draws the same a while later.
-    // First, as the screen waits for it; its cores are the encoder's a moment later.
-    app.shell.cover_until_drawn(OVERLAY_WINDOW, ScreenPicture{picture, origin, as_loaded});
     // The PNG and its event are made on a worker, so the main loop is free to paint the window
-    // the moment the window manager maps it. The encoding starts now, beside the window requests;
-    // the event goes once both the frame and the shown window are there, from whichever comes
-    // second. A later press supersedes a frame still being made.
+    // the moment the window manager maps it. The encoding starts now, beside the cover and the
+    // window requests (the page's frame, which the whole overlay waits for, follows from it); the
+    // event goes once both the frame and the shown window are there, from whichever comes second.
+    // A later press supersedes a frame still being made.
     static std::atomic<unsigned> latest{0};
     const unsigned press = ++latest;
     // The shell and its event sink live as long as the program; the context may not.
@@ -108,6 +107,8 @@ Status open_overlay_with(AppContext& app, const PageEvent& frozen_event, const P
         lock.unlock();
         send(std::move(frame));
     });
+    // The shell paints the picture as the window shows; the page draws the same a while later.
+    app.shell.cover_until_drawn(OVERLAY_WINDOW, ScreenPicture{picture, origin, as_loaded});
     const Status s = show_and_focus(app, OVERLAY_WINDOW);
     std::optional<Result<FrozenFrame>> frame;
     {

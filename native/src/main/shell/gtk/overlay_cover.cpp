@@ -25,10 +25,13 @@ constexpr const char* COVER_KEY = "qelvory-cover";
 constexpr unsigned CURTAIN_WATCH_MS = 10;
 
 // Runs in the page after the event's script. Only images that are laid out count; a broken one
-// counts as drawn. Three frames: the first may still paint without the image being decoded.
+// counts as drawn. One decode a picture: each image's own would decode the same bytes again, and
+// images of one address share the decoded picture. Three frames: the first may still paint
+// without the image being decoded.
 constexpr const char* DRAWN_SCRIPT =
+    "const sources = new Set();"
     "await Promise.all(Array.from(document.images)"
-    ".filter((i) => i.src && i.getClientRects().length)"
+    ".filter((i) => i.src && i.getClientRects().length && !sources.has(i.src) && sources.add(i.src))"
     ".map((i) => i.decode().catch(() => {})));"
     "for (let n = 0; n < 3; n++) await new Promise((r) => requestAnimationFrame(r));";
 
