@@ -138,13 +138,11 @@ void GtkShell::Impl::deliver(std::string_view event, const PageEvents::Script& s
     for (const std::string& label : events.route(event, script)) {
         WindowEntry* w = find(label);
         if (!w) continue;
-        auto send = [window = w->window, view = w->view, script] {
-            webkit_web_view_evaluate_javascript(view, script->data(), gssize(script->size()), nullptr, nullptr,
-                                                nullptr, nullptr, nullptr);
-            if (overlay_cover::active(window)) overlay_cover::remove_when_drawn(window, view);
-        };
-        // A covered window that is not on the screen yet paints first; the page's work waits.
-        if (!overlay_cover::send_after_shown(w->window, send)) send();
+        // At once, also to a covered window not on the screen yet: the page's work is another
+        // process's, and the whole overlay waits for it.
+        webkit_web_view_evaluate_javascript(w->view, script->data(), gssize(script->size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+        if (overlay_cover::active(w->window)) overlay_cover::remove_when_drawn(w->window, w->view);
     }
 }
 

@@ -61,7 +61,6 @@ struct Cover {
     bool forwarding = false;  // a press came before the view was back: its drag goes to the view
     guint appear_timer = 0;
     guint longest_timer = 0;
-    std::vector<std::function<void()>> waiting;  // scripts for the page, sent once shown
     // What the page's shade makes of each channel value, as its engine draws it (once measured).
     bool shade_measured = false;
     uint8_t shade_of[256] = {};
@@ -127,15 +126,12 @@ void open_curtain(Cover& c) {
     c.curtain_holds_input = false;
 }
 
-// The cover is on the screen (or waited long enough): the page gets its scripts and its view.
+// The cover is on the screen (or waited long enough): the page gets its view.
 void let_page_in(GtkWindow* window, Cover& c) {
     c.shown = true;
     stop_timer(c.appear_timer);
     if (on_screen(GTK_WIDGET(window))) open_curtain(c);
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
-    std::vector<std::function<void()>> waiting = std::move(c.waiting);
-    c.waiting.clear();
-    for (auto& send : waiting) send();
     if (c.view_held_back) {
         c.view_held_back = false;
         gtk_widget_show(c.view);
@@ -625,13 +621,6 @@ void upload_soon(GtkWindow* window) {
 bool active(GtkWindow* window) {
     Cover* c = cover_of(window);
     return c && c->shaded;
-}
-
-bool send_after_shown(GtkWindow* window, std::function<void()> send) {
-    Cover* c = cover_of(window);
-    if (!c || !c->shaded || c->shown) return false;
-    c->waiting.push_back(std::move(send));
-    return true;
 }
 
 void remove_when_drawn(GtkWindow* window, WebKitWebView* view) {

@@ -5,7 +5,6 @@
 // window's first frame, and steps aside once the page has drawn the same. A window manager takes
 // a while to show a full-screen window too: until it has, a picture taken from the screen is shown
 // at once by the X server itself, above every window.
-#include <functional>
 
 #include "media/image.h"
 
@@ -57,15 +56,11 @@ bool active(GtkWindow* window);
 // the focus request's round trip).
 void upload_soon(GtkWindow* window);
 
-// While a cover waits to reach the screen, keeps `send` (a script for the page) and runs it once
-// the cover is shown, so the page's work does not hold up the first frame. False: run it now.
-bool send_after_shown(GtkWindow* window, std::function<void()> send);
-
 // After an event went to the view: removes this cover once every image the page displays is
 // decoded and the page has painted frames with it (or after LONGEST_COVER_MS).
 void remove_when_drawn(GtkWindow* window, WebKitWebView* view);
 
-// At once (the window hides); what waited for the cover is let through.
+// At once (the window hides); a view left out for the cover is let in.
 void remove(GtkWindow* window);
 
 }  // namespace qelvory::overlay_cover
