@@ -114,8 +114,10 @@ Result<std::vector<uint8_t>> encode_frame_png(const RgbaImage& img) {
         return fail("invalid image size");
     try {
         FrameEncoder encoder(img);
+        // Half the cores: the frame is made while the overlay's cover is shaded on the others, and
+        // that is what the screen waits for first.
         const size_t threads =
-            std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), encoder.pieces().size());
+            std::min<size_t>(std::max(1u, std::thread::hardware_concurrency() / 2), encoder.pieces().size());
         {
             std::vector<std::jthread> helpers;
             for (size_t i = 1; i < threads; ++i) {
