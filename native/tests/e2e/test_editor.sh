@@ -86,6 +86,9 @@ draw_box() {
 # Save & Upload, Save.
 editor_save() { xdotool key --delay 80 shift+Tab shift+Tab shift+Tab space; }
 inode() { stat -c %i "$1" 2>/dev/null; }
+# Read again at each poll: the save and the main page's reload come after the keys.
+capture_replaced() { [ "$(inode "$capture")" != "$before_inode" ]; }
+history_reloaded() { (($(history_lines) > before_lines)); }
 
 # --- ✏️ opens the editor on the capture
 open_in_editor
@@ -100,7 +103,7 @@ xdotool key --delay 80 Tab Tab space  # from the page's start: "➤ Arrow", then
 draw_box 100 80 300 220
 before_inode=$(inode "$capture") before_lines=$(history_lines)
 editor_save
-wait_until 10 e2e_not test "$(inode "$capture")" = "$before_inode" || die "the capture file was not replaced"
+wait_until 10 capture_replaced || die "the capture file was not replaced"
 "$PY" "$E2E_DIR/png_check.py" whole "$capture" $CAP_W $CAP_H && pass "the saved file is a whole PNG of the same size" \
     || check_failed "the saved file is not a whole ${CAP_W}x$CAP_H PNG"
 if out=$("$PY" "$E2E_DIR/png_check.py" box "$ORIGINAL" "$capture" 100 80 300 220); then
@@ -108,7 +111,7 @@ if out=$("$PY" "$E2E_DIR/png_check.py" box "$ORIGINAL" "$capture" 100 80 300 220
 else
     check_failed "the box changed other pixels: $out"
 fi
-wait_until 10 test "$(history_lines)" -gt "$before_lines" && pass "the main page reloaded its list after the save" \
+wait_until 10 history_reloaded && pass "the main page reloaded its list after the save" \
     || check_failed "the main page did not hear of the save"
 main_page_says "Edit saved." && pass "the main page says \"Edit saved.\"" \
     || check_failed "the main page does not say \"Edit saved.\" ($(xclip -selection clipboard -o 2>/dev/null | grep -i -m1 'saved\|fail'))"
