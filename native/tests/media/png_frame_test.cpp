@@ -1,37 +1,15 @@
 #include "media/png_frame.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "media/png.h"
+#include "media/png_test_images.h"
 
 namespace qelvory {
 namespace {
 
-// Flat areas with repeats for the matcher, hard edges and noise, every alpha value present.
-RgbaImage sample_image(uint32_t w, uint32_t h) {
-    RgbaImage img{w, h, {}};
-    uint32_t seed = 777;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const bool flat = (x / 7 + y / 5) % 3 != 0;
-            img.pixels.insert(img.pixels.end(), {uint8_t(flat ? 30 : seed >> 24), uint8_t(x * 255 / w),
-                                                 uint8_t(flat ? 200 : y), uint8_t(x + 3 * y)});
-        }
-    return img;
-}
-
-// libpng reads it too, beside the program's own reader.
-std::vector<uint8_t> read_with_libpng(const std::vector<uint8_t>& bytes) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    return pixels;
-}
+using png_testing::read_with_libpng;
+using png_testing::sample_image;
 
 TEST(PngFrame, RoundTripsEveryPixelAcrossPieces) {
     // One piece; many pieces, each looking back on the rows before it; rows longer than a piece.

@@ -15,42 +15,19 @@
 #include <iterator>
 #include <thread>
 
+#include "media/png_test_images.h"
 #include "test_support.h"
 
 namespace qelvory {
 namespace {
 
-// Flat areas, hard edges, a gradient and noise, with every alpha value present.
-RgbaImage sample_image(uint32_t w, uint32_t h) {
-    RgbaImage img{w, h, {}};
-    uint32_t seed = 12345;
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            seed = seed * 1664525u + 1013904223u;
-            const bool flat = x < w / 2;
-            img.pixels.insert(img.pixels.end(), {uint8_t(flat ? 200 : seed >> 24), uint8_t(x * 255 / w),
-                                                 uint8_t(y * 3), uint8_t(x + y)});
-        }
-    return img;
-}
+using png_testing::read_with_libpng;
+using png_testing::sample_image;
 
 std::filesystem::path temp_dir() {
     auto dir = std::filesystem::temp_directory_path() / ("qelvory_png_test_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return dir;
-}
-
-// libpng as a second reader, so that both encoders are checked by a decoder other than their own.
-std::vector<uint8_t> read_with_libpng(const std::vector<uint8_t>& bytes, uint32_t* w, uint32_t* h) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return {};
-    image.format = PNG_FORMAT_RGBA;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
-    *w = image.width;
-    *h = image.height;
-    return pixels;
 }
 
 TEST(Png, BothSpeedsRoundTripEveryPixel) {

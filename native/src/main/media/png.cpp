@@ -58,7 +58,6 @@ std::string spng_text(int code) { return spng_strerror(code); }
 constexpr size_t CHUNK_BYTES = size_t(256) << 10;
 constexpr size_t WINDOW_BYTES = size_t(32) << 10;
 constexpr size_t MAX_IDAT_BYTES = size_t(1) << 23;
-constexpr uint8_t FILTER_UP = 2;
 
 struct MatchTuning {
     int good_length, max_lazy, nice_length, max_chain;  // as deflateTune takes them
@@ -367,13 +366,7 @@ private:
         }
         for (uint32_t y = row0; y < row1; ++y, out += line_bytes_) {
             const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
-            out[0] = FILTER_UP;
-            if (y == 0) {
-                std::memcpy(out + 1, cur, row_bytes_);
-            } else {
-                const uint8_t* above = cur - row_bytes_;
-                for (size_t i = 0; i < row_bytes_; ++i) out[i + 1] = uint8_t(cur[i] - above[i]);
-            }
+            filter_row(PngFilter::Up, cur, y ? cur - row_bytes_ : nullptr, row_bytes_, out);
         }
         return 0;
     }

@@ -1,4 +1,5 @@
 #include "media/png_frame.h"
+#include "media/png_filter.h"
 
 #include <zlib.h>
 
@@ -18,7 +19,6 @@ constexpr size_t PIECE_BYTES = size_t(256) << 10;
 // Each piece looks back on the rows before it, as one stream would: the cut costs a few bytes.
 constexpr size_t WINDOW_BYTES = size_t(32) << 10;
 constexpr size_t MAX_IDAT_BYTES = size_t(1) << 23;
-constexpr uint8_t FILTER_UP = 2;
 
 struct Piece {
     std::vector<uint8_t> deflated;
@@ -70,13 +70,7 @@ private:
         uint8_t* out = lines.data();
         for (uint32_t y = row0 - lead; y < row1; ++y, out += line_bytes_) {
             const uint8_t* cur = img_.pixels.data() + size_t(y) * row_bytes_;
-            out[0] = FILTER_UP;
-            if (y == 0) {
-                std::memcpy(out + 1, cur, row_bytes_);
-            } else {
-                const uint8_t* above = cur - row_bytes_;
-                for (size_t i = 0; i < row_bytes_; ++i) out[i + 1] = uint8_t(cur[i] - above[i]);
-            }
+            filter_row(PngFilter::Up, cur, y ? cur - row_bytes_ : nullptr, row_bytes_, out);
         }
         const size_t lead_bytes = size_t(lead) * line_bytes_;
         const uint8_t* raw = lines.data() + lead_bytes;
