@@ -137,9 +137,9 @@ class App:
         except Exception:
             pass
         # A program started next while this one still holds the single-instance lock would only
-        # hand over to it and end. The driver ends the program only if it gets to that before the
-        # client's SIGTERM ends the driver itself, which under load it may not: the program is
-        # ended here, and its end awaited.
+        # hand over to it and end. The driver, stopped by the client right after the session ends,
+        # does not always end the program first (under load it was left running, reparented to
+        # init): so it is ended here, and its end awaited.
         try:
             with open(self.pid_path) as f:
                 pid = int(f.read().strip())
