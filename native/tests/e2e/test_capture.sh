@@ -108,10 +108,23 @@ shared_kib() {
     awk '/^[0-9a-f]+-[0-9a-f]+ / { on = / \/SYSV/ } on && /^Rss:/ { kib += $2 } END { print kib + 0 }' "/proc/$APP_PID/smaps"
 }
 shared_kept() { (($(shared_kib) >= 1024)); }
+shared_segments() {
+    awk '/^[0-9a-f]+-[0-9a-f]+ / { on = / \/SYSV/; seg = $1 } on && /^(Size|Rss):/ { printf "%s %s %s kB; ", seg, $1, $2 }' \
+        "/proc/$APP_PID/smaps"
+}
+# It goes on timers of the program's own, due seconds after the last capture and the last page
+# message. On a loaded machine this test's clock says nothing about whether the program has run
+# since: past the deadline, its event loop answers twice first (by the second answer every timer
+# due at the first has run), and only then is the memory judged.
+loop_answers() { "$PY" -S "$E2E_DIR/xwin.py" ping "$main" 30; }
 if wait_until 25 e2e_not shared_kept; then
     pass "no screen-sized shared memory kept once the program is quiet"
+elif ! loop_answers || ! loop_answers; then
+    check_failed "the program's event loop did not answer a ping within 30 s (shared memory $(shared_kib) KiB)"
+elif shared_kept; then
+    check_failed "shared memory still resident while quiet: $(shared_kib) KiB ($(shared_segments))"
 else
-    check_failed "shared memory still resident while quiet: $(shared_kib) KiB"
+    pass "no screen-sized shared memory kept once the program is quiet (its event loop ran late)"
 fi
 
 # --- Tray: Take snap opens the overlay

@@ -9,6 +9,7 @@ fails, a HiDPI frame), it is delivered through the bridge's own event entry, win
 """
 import json
 import os
+import signal
 import subprocess
 import sys
 import time
@@ -136,13 +137,25 @@ class App:
         except Exception:
             pass
         # A program started next while this one still holds the single-instance lock would only
-        # hand over to it and end.
+        # hand over to it and end. The driver, stopped by the client right after the session ends,
+        # does not always end the program first (under load it was left running, reparented to
+        # init): so it is ended here, and its end awaited.
         try:
             with open(self.pid_path) as f:
                 pid = int(f.read().strip())
         except (OSError, ValueError):
             return
-        wait_until(lambda: not os.path.exists(f'/proc/{pid}') or _zombie(pid), 15)
+        gone = lambda: not os.path.exists(f'/proc/{pid}') or _zombie(pid)
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            if gone():
+                return
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                return
+            if wait_until(gone, 15):
+                return
+        raise RuntimeError(f'the program (pid {pid}) did not end after SIGKILL')
 
     # --- what the program printed
     def lines(self):

@@ -6,6 +6,8 @@
                          let that program go: its windows and its key grabs are freed together)
   xwin.py presses X Y W H  a white window no window manager handles at that place; prints "ready" once
                          shown, then "press BUTTON" for every button pressed on it, until killed
+  xwin.py ping ID SECONDS  exits 0 once the program owning window ID has answered a _NET_WM_PING, which
+                         it does from its event loop (so the loop has run since), 1 if not in that time
 """
 import ctypes
 import select
@@ -173,6 +175,42 @@ def owned(display, pid):
     return False
 
 
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", Window), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+
+X.XSendEvent.argtypes = [ctypes.c_void_p, Window, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+CLIENT_MESSAGE = 33
+
+
+def ping(display, wid, seconds):
+    """The window manager's ping: the toolkit sends it back to the root from its event loop."""
+    root = X.XDefaultRootWindow(display)
+    protocols = X.XInternAtom(display, b"WM_PROTOCOLS", False)
+    net_wm_ping = X.XInternAtom(display, b"_NET_WM_PING", False)
+    X.XSelectInput(display, root, SUBSTRUCTURE_NOTIFY_MASK)
+    stamp = int(time.monotonic() * 1000) & 0xFFFFFFFF  # tells our answer from the manager's pings
+    out = XClientMessageEvent(type=CLIENT_MESSAGE, window=wid, message_type=protocols, format=32)
+    out.l[0], out.l[1], out.l[2] = net_wm_ping, stamp, wid
+    X.XSendEvent(display, wid, False, 0, ctypes.byref(out))
+    X.XFlush(display)
+    event = (ctypes.c_long * 24)()
+    answer = ctypes.cast(event, ctypes.POINTER(XClientMessageEvent)).contents
+    end = time.monotonic() + seconds
+    while True:
+        while X.XPending(display):
+            X.XNextEvent(display, event)
+            if answer.type == CLIENT_MESSAGE and answer.message_type == protocols and \
+                    answer.l[0] == net_wm_ping and answer.l[1] == stamp and answer.l[2] == wid:
+                return True
+        left = end - time.monotonic()
+        if left <= 0:
+            return False
+        select.select([X.XConnectionNumber(display)], [], [], left)
+
+
 ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
 ignore_errors = ERROR_HANDLER(lambda _d, _e: 0)  # a window may vanish between the calls
 X.XSetErrorHandler(ignore_errors)
@@ -185,6 +223,8 @@ elif len(sys.argv) == 3 and sys.argv[1] == "watch":
     watch(display, float(sys.argv[2]))
 elif len(sys.argv) == 3 and sys.argv[1] == "owned":
     sys.exit(0 if owned(display, int(sys.argv[2])) else 1)
+elif len(sys.argv) == 4 and sys.argv[1] == "ping":
+    sys.exit(0 if ping(display, int(sys.argv[2], 0), float(sys.argv[3])) else 1)
 elif len(sys.argv) == 6 and sys.argv[1] == "presses":
     presses(display, *map(int, sys.argv[2:6]))
 else:
