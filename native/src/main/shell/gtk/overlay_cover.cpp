@@ -1,4 +1,5 @@
 #include "shell/gtk/overlay_cover.h"
+#include "shell/gtk/overlay_cover_picture.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
@@ -11,12 +12,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
+#include <optional>
 #include <memory>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 namespace qelvory::overlay_cover {
 namespace {
@@ -62,13 +59,8 @@ struct Cover {
     guint appear_timer = 0;
     guint longest_timer = 0;
     // What the page's shade makes of each channel value, as its engine draws it (once measured).
-    bool shade_measured = false;
-    uint8_t shade_of[256] = {};
-    // The page as it loaded (shade and tip over nothing, premultiplied), cut to where it is more
-    // than the shade: the tip, at (look_x, look_y) of a page of look_w x look_h pixels.
-    cairo_surface_t* look = nullptr;
-    int look_x = 0, look_y = 0, look_w = 0, look_h = 0;
-    uint32_t look_shade = 0;  // the shade alone, as the loaded page's picture holds it
+    std::optional<ShadeLevels> shade;
+    std::optional<PageLook> look;  // the page's tip as it loaded
     // Until the window manager has shown the window: the shaded picture as the background of a
     // window of the cover's own that no manager handles, so the X server paints it the moment it is
     // mapped. Until the window is on the screen under it, a press on it goes nowhere (not to a
@@ -83,7 +75,6 @@ struct Cover {
         if (curtain_watch) g_source_remove(curtain_watch);
         if (curtain) XDestroyWindow(curtain_display, curtain);
         if (shaded) cairo_surface_destroy(shaded);
-        if (look) cairo_surface_destroy(look);
     }
 };
 
@@ -328,60 +319,14 @@ void measure_shade(GtkWindow* window, WebKitWebView* view) {
             Cover* c = cover_of(window);
             if (value && c && jsc_value_is_string(value)) {
                 char* text = jsc_value_to_string(value);
-                uint8_t levels[256];
-                int n = 0;
-                for (char* p = text; *p && n < 256;) {
-                    char* end = nullptr;
-                    const long v = std::strtol(p, &end, 10);
-                    if (end == p || v < 0 || v > 255) break;
-                    levels[n++] = uint8_t(v);
-                    p = *end == ',' ? end + 1 : end;
-                }
+                if (auto levels = parse_shade_levels(text)) c->shade = *levels;
                 g_free(text);
-                if (n == 256) {
-                    std::copy(levels, levels + 256, c->shade_of);
-                    c->shade_measured = true;
-                }
             }
             if (value) g_object_unref(value);
             g_object_unref(window);
         },
         g_object_ref(window));
 }
-
-namespace {
-
-// Keeps the part of the loaded page's picture that is more than the shade: its tip.
-void keep_look(Cover& c, cairo_surface_t* page) {
-    if (cairo_surface_get_type(page) != CAIRO_SURFACE_TYPE_IMAGE ||
-        cairo_image_surface_get_format(page) != CAIRO_FORMAT_ARGB32)
-        return;
-    cairo_surface_flush(page);
-    const int w = cairo_image_surface_get_width(page), h = cairo_image_surface_get_height(page);
-    const int stride = cairo_image_surface_get_stride(page);
-    const unsigned char* data = cairo_image_surface_get_data(page);
-    if (w <= 0 || h <= 0) return;
-    auto at = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(data + size_t(y) * stride + size_t(x) * 4); };
-    const uint32_t shade = at(0, h - 1);  // the bottom-left corner: only the shade is there
-    int x0 = w, y0 = h, x1 = -1, y1 = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (at(x, y) != shade) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-    if (x1 < 0) return;
-    cairo_surface_t* cut = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0 + 1, y1 - y0 + 1);
-    cairo_t* cr = cairo_create(cut);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, page, -x0, -y0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(cut);
-    if (c.look) cairo_surface_destroy(c.look);
-    c.look = cut;
-    c.look_x = x0, c.look_y = y0, c.look_w = w, c.look_h = h;
-    c.look_shade = shade;
-}
-
-}  // namespace
 
 void take_look(GtkWindow* window, WebKitWebView* view) {
     webkit_web_view_get_snapshot(
@@ -391,7 +336,9 @@ void take_look(GtkWindow* window, WebKitWebView* view) {
             GError* error = nullptr;
             cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
             if (error) g_error_free(error);
-            if (Cover* c = cover_of(window); c && page) keep_look(*c, page);
+            if (Cover* c = cover_of(window); c && page) {
+                if (auto look = cut_look(page)) c->look = std::move(*look);
+            }
             if (page) cairo_surface_destroy(page);
             g_object_unref(window);
         },
@@ -400,56 +347,19 @@ void take_look(GtkWindow* window, WebKitWebView* view) {
 
 bool shade_measured(GtkWindow* window) {
     Cover* c = cover_of(window);
-    return c && c->shade_measured;
+    return c && c->shade;
 }
 
 namespace {
 
+ShadeLevels levels_of(const Cover& c) { return c.shade ? *c.shade : default_shade_levels(); }
+// The tip is laid over only under the page's own shade, which it was cut from.
+const PageLook* look_for(const Cover& c, bool page_look) { return page_look && c.shade && c.look ? &*c.look : nullptr; }
+
 // The picture under the page's shade (and, with page_look, its tip as it loaded) into dst: rows of
 // 0x00RRGGBB words, stride bytes apart.
-void shade_into(const Cover& c, const RgbaImage& picture, bool page_look, unsigned char* dst, size_t stride) {
-    // The shade baked in: one copy per frame drawn instead of a copy and a blend.
-    uint8_t lut[256];
-    for (int v = 0; v < 256; ++v) lut[v] = c.shade_measured ? c.shade_of[v] : uint8_t(std::lround(v * (1.0 - SHADE_ALPHA)));
-    auto shade_rows = [&](uint32_t from, uint32_t to) {
-        const uint8_t* src = picture.pixels.data() + size_t(from) * picture.width * 4;
-        for (uint32_t y = from; y < to; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y) * stride);
-            for (uint32_t x = 0; x < picture.width; ++x, src += 4)
-                row[x] = uint32_t(lut[src[0]]) << 16 | uint32_t(lut[src[1]]) << 8 | lut[src[2]];
-        }
-    };
-    // The press waits for this: a few cores share a large screen.
-    const uint32_t parts = picture.height >= 1024 ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
-    std::vector<std::thread> helpers;
-    for (uint32_t i = 1; i < parts; ++i) {
-        try {
-            helpers.emplace_back(shade_rows, picture.height * i / parts, picture.height * (i + 1) / parts);
-        } catch (const std::system_error&) {
-            shade_rows(picture.height * i / parts, picture.height * (i + 1) / parts);
-        }
-    }
-    shade_rows(0, picture.height / parts);
-    for (auto& t : helpers) t.join();
-    if (!page_look || !c.look || !c.shade_measured || c.look_w != int(picture.width) || c.look_h != int(picture.height))
-        return;
-    // The page's tip over the picture, where the page as loaded is more than its shade.
-    cairo_surface_flush(c.look);
-    const unsigned char* look = cairo_image_surface_get_data(c.look);
-    const int look_stride = cairo_image_surface_get_stride(c.look);
-    const int lw = cairo_image_surface_get_width(c.look), lh = cairo_image_surface_get_height(c.look);
-    for (int y = 0; y < lh; ++y) {
-        const auto* lrow = reinterpret_cast<const uint32_t*>(look + size_t(y) * look_stride);
-        auto* row = reinterpret_cast<uint32_t*>(dst + size_t(c.look_y + y) * stride) + c.look_x;
-        const uint8_t* pic = picture.pixels.data() + (size_t(c.look_y + y) * picture.width + c.look_x) * 4;
-        for (int x = 0; x < lw; ++x, pic += 4) {
-            const uint32_t l = lrow[x];
-            if (l == c.look_shade) continue;  // the shade alone: as the page shades
-            const uint32_t a = l >> 24, keep = 255 - a;
-            auto over = [&](uint32_t top, uint8_t under) { return std::min(255u, top + (under * keep + 127) / 255); };
-            row[x] = over(l >> 16 & 0xff, pic[0]) << 16 | over(l >> 8 & 0xff, pic[1]) << 8 | over(l & 0xff, pic[2]);
-        }
-    }
+void shade_for(const Cover& c, const RgbaImage& picture, bool page_look, unsigned char* dst, size_t stride) {
+    shade_into(picture, levels_of(c), look_for(c, page_look), dst, stride);
 }
 
 // Memory shared with the X server, let go once the server has read it.
@@ -506,7 +416,7 @@ cairo_surface_t* shade_into_server(const Cover& c, const RgbaImage& picture, boo
     // Both sides hold it now: it goes with the last detach, however this ends.
     shmctl(info.shmid, IPC_RMID, nullptr);
     if (!shared.attached) return nullptr;
-    shade_into(c, picture, page_look, reinterpret_cast<unsigned char*>(image->data), size_t(image->bytes_per_line));
+    shade_for(c, picture, page_look, reinterpret_cast<unsigned char*>(image->data), size_t(image->bytes_per_line));
     cairo_surface_t* server = pixmap_surface(dpy, int(picture.width), int(picture.height));
     GC gc = XCreateGC(dpy, pixmap_of(server), 0, nullptr);
     XShmPutImage(dpy, pixmap_of(server), gc, image, 0, 0, 0, 0, picture.width, picture.height, False);
@@ -531,18 +441,13 @@ void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool pa
     SharedImage shared;  // let go at the end, after the curtain's requests
     cairo_surface_t* server = curtain ? shade_into_server(c, picture, page_look, dpy, shared) : nullptr;
     if (!server) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(s);
-            return;
-        }
-        cairo_surface_flush(s);
-        shade_into(c, picture, page_look, cairo_image_surface_get_data(s), size_t(cairo_image_surface_get_stride(s)));
-        cairo_surface_mark_dirty(s);
+        CairoSurfacePtr image = shaded_image(picture, levels_of(c), look_for(c, page_look));
+        if (!image) return;
         if (!curtain) {
-            arm(window, c, s, false, w, h);
+            arm(window, c, image.release(), false, w, h);
             return;
         }
+        cairo_surface_t* s = image.get();
         server = pixmap_surface(dpy, w, h);
         cairo_t* cr = cairo_create(server);
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -550,7 +455,6 @@ void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool pa
         cairo_paint(cr);
         cairo_destroy(cr);
         cairo_surface_flush(server);
-        cairo_surface_destroy(s);
     }
     raise_curtain(c, dpy, pixmap_of(server), place->x, place->y, w, h);
     if (c.curtain) c.curtain_watch = g_timeout_add_full(G_PRIORITY_HIGH, CURTAIN_WATCH_MS, watch_curtain, window, nullptr);
