@@ -5,9 +5,6 @@
 #include "platform/linux/x11_handles.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -316,67 +313,6 @@ ShadeLevels levels_of(const Cover& c) { return c.shade ? *c.shade : default_shad
 // The tip is laid over only under the page's own shade, which it was cut from.
 const PageLook* look_for(const Cover& c, bool page_look) { return page_look && c.shade && c.look ? &*c.look : nullptr; }
 
-// Memory shared with the X server, let go once the server has read it.
-struct SharedImage {
-    Display* dpy = nullptr;
-    XShmSegmentInfo info{};
-    XImagePtr image;
-    bool attached = false;
-    SharedImage() = default;
-    SharedImage(const SharedImage&) = delete;
-    SharedImage& operator=(const SharedImage&) = delete;
-    ~SharedImage() {
-        if (attached) {
-            XShmDetach(dpy, &info);
-            XSync(dpy, False);  // the server has read the memory before it goes
-        }
-        if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
-        if (image) image->data = nullptr;  // the segment's, gone above
-    }
-};
-
-// The shaded picture made straight in memory the X server shares (`shared`, to be let go after the
-// caller's next requests), and copied from there into a server-side picture: no pixels through the
-// socket. Null where the server or its visual do not allow it.
-CairoSurfacePtr shade_into_server(const Cover& c, const RgbaImage& picture, bool page_look, Display* dpy,
-                                  SharedImage& shared) {
-    const int screen = DefaultScreen(dpy);
-    Visual* visual = DefaultVisual(dpy, screen);
-    if (!XShmQueryExtension(dpy) || DefaultDepth(dpy, screen) != 24 || visual->red_mask != 0xFF0000 ||
-        visual->green_mask != 0x00FF00 || visual->blue_mask != 0x0000FF)
-        return nullptr;
-    shared.dpy = dpy;
-    XShmSegmentInfo& info = shared.info;
-    shared.image.reset(XShmCreateImage(dpy, visual, 24, ZPixmap, nullptr, &info, picture.width, picture.height));
-    XImage* image = shared.image.get();
-    if (!image || image->bits_per_pixel != 32 || image->byte_order != LSBFirst) return nullptr;
-    info.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    if (info.shmid < 0) return nullptr;
-    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
-        shmctl(info.shmid, IPC_RMID, nullptr);
-        return nullptr;
-    }
-    image->data = info.shmaddr;
-    info.readOnly = True;
-    // A server on another machine cannot reach this memory: then the pixels go the usual way.
-    {
-        XErrorTrap trap(dpy);
-        XShmAttach(dpy, &info);
-        shared.attached = trap.finish() == 0;
-    }
-    // Both sides hold it now: it goes with the last detach, however this ends.
-    shmctl(info.shmid, IPC_RMID, nullptr);
-    if (!shared.attached) return nullptr;
-    shade_into(picture, levels_of(c), look_for(c, page_look), reinterpret_cast<unsigned char*>(image->data),
-               size_t(image->bytes_per_line));
-    CairoSurfacePtr server = server_picture(dpy, int(picture.width), int(picture.height));
-    GC gc = XCreateGC(dpy, pixmap_of(server.get()), 0, nullptr);
-    XShmPutImage(dpy, pixmap_of(server.get()), gc, image, 0, 0, 0, 0, picture.width, picture.height, False);
-    XFreeGC(dpy, gc);
-    return server;
-}
-
 // Copies `from` whole onto `to`, and sends the drawing on.
 void copy_onto(cairo_surface_t* to, cairo_surface_t* from) {
     {
@@ -402,8 +338,12 @@ void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool pa
     const bool curtain = place && place->width == w && place->height == h &&
                          !gtk_widget_get_visible(GTK_WIDGET(window)) && own && GDK_IS_X11_WINDOW(own);
     Display* dpy = curtain ? GDK_WINDOW_XDISPLAY(own) : nullptr;
-    SharedImage shared;  // let go at the end, after the curtain's requests
-    CairoSurfacePtr server = curtain ? shade_into_server(c, picture, page_look, dpy, shared) : nullptr;
+    SharedPicture shared;  // let go at the end, after the curtain's requests
+    CairoSurfacePtr server;
+    if (curtain)
+        server = shared.make(dpy, w, h, [&](unsigned char* dst, size_t stride) {
+            shade_into(picture, levels_of(c), look_for(c, page_look), dst, stride);
+        });
     if (!server) {
         CairoSurfacePtr image = shaded_image(picture, levels_of(c), look_for(c, page_look));
         if (!image) return;

@@ -6,6 +6,10 @@
 
 #include <cairo.h>
 
+#include <cstddef>
+#include <functional>
+#include <memory>
+
 #include "platform/linux/glib_handles.h"
 #include "platform/linux/x11_handles.h"
 
@@ -32,5 +36,24 @@ private:
 // A server-side picture of the screen's depth, w x h, its pixmap freed with the surface.
 CairoSurfacePtr server_picture(_XDisplay* display, int w, int h);
 XResourceId pixmap_of(cairo_surface_t* server_picture);
+
+// Memory shared with the X server for one picture, let go once the server has read it, when this
+// goes: kept until the requests that follow the copy are out, so that they wait for no round trip.
+class SharedPicture {
+public:
+    SharedPicture();
+    ~SharedPicture();
+    SharedPicture(const SharedPicture&) = delete;
+    SharedPicture& operator=(const SharedPicture&) = delete;
+
+    // A server_picture of w x h, its pixels written by `fill` (rows of 0x00RRGGBB words, stride
+    // bytes apart) straight into the shared memory and copied from there: no pixels through the
+    // socket. Null where the server or its visual do not allow it. Once only.
+    CairoSurfacePtr make(_XDisplay* display, int w, int h, const std::function<void(unsigned char*, size_t)>& fill);
+
+private:
+    struct Memory;
+    std::unique_ptr<Memory> memory_;
+};
 
 }  // namespace qelvory::overlay_cover
