@@ -9,9 +9,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace qelvory::overlay_cover {
 namespace {
