@@ -1,22 +1,17 @@
 #include "shell/gtk/overlay_cover.h"
+#include "shell/gtk/overlay_cover_curtain.h"
+#include "shell/gtk/overlay_cover_picture.h"
+#include "platform/linux/glib_handles.h"
+#include "platform/linux/x11_handles.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XShm.h>
-#include <X11/extensions/shape.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
 #include <memory>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <optional>
+#include <utility>
 
 namespace qelvory::overlay_cover {
 namespace {
@@ -47,44 +42,59 @@ constexpr const char* SHADE_SCRIPT =
     "const d = g.getImageData(0, 0, 256, 1).data;"
     "return Array.from({ length: 256 }, (_, v) => d[v * 4]).join(',');";
 
+// One GLib source of the cover's, removed when replaced, stopped or gone with the cover.
+class Source {
+public:
+    Source() = default;
+    ~Source() { stop(); }
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    void start(guint id) {
+        stop();
+        id_ = id;
+    }
+    void stop() {
+        if (id_) g_source_remove(id_);
+        id_ = 0;
+    }
+    // The source ends itself (its callback returns G_SOURCE_REMOVE).
+    void ended() { id_ = 0; }
+    explicit operator bool() const { return id_ != 0; }
+
+private:
+    guint id_ = 0;
+};
+
+// Where a cover is. Each timer belongs to a stretch of it: `appear` runs while the cover waits
+// for the screen, `longest` from the page's first event until the cover goes, `curtain_watch`
+// while the curtain holds input.
+enum class Phase {
+    idle,         // no cover
+    view_held,    // armed on a hidden window; its view is left out until the cover is on the screen
+    appearing,    // armed, its frames not yet known to be on the screen
+    shown,        // on the screen, the page has its view: the cover stays until the page has drawn
+};
+
 struct Cover {
     GtkWidget* view = nullptr;
-    // The shaded picture: in memory at first, then in the X server (one upload, then every frame
-    // is a copy inside the server).
-    cairo_surface_t* shaded = nullptr;
+    Phase phase = Phase::idle;
+    // The shaded picture (set unless idle): in memory at first, then in the X server (one upload,
+    // then every frame is a copy inside the server).
+    CairoSurfacePtr shaded;
     bool uploaded = false;
     int width = 0, height = 0;
     unsigned serial = 0;      // tells this cover from a later one when a late answer comes
-    bool shown = false;       // a frame of this cover reached the screen
-    bool view_held_back = false;
-    bool after_paint_queued = false;
     bool forwarding = false;  // a press came before the view was back: its drag goes to the view
-    guint appear_timer = 0;
-    guint longest_timer = 0;
+    Source appear;
+    Source longest;
+    Source after_paint;  // once after the frames painted since it was queued
     // What the page's shade makes of each channel value, as its engine draws it (once measured).
-    bool shade_measured = false;
-    uint8_t shade_of[256] = {};
-    // The page as it loaded (shade and tip over nothing, premultiplied), cut to where it is more
-    // than the shade: the tip, at (look_x, look_y) of a page of look_w x look_h pixels.
-    cairo_surface_t* look = nullptr;
-    int look_x = 0, look_y = 0, look_w = 0, look_h = 0;
-    uint32_t look_shade = 0;  // the shade alone, as the loaded page's picture holds it
-    // Until the window manager has shown the window: the shaded picture as the background of a
-    // window of the cover's own that no manager handles, so the X server paints it the moment it is
-    // mapped. Until the window is on the screen under it, a press on it goes nowhere (not to a
-    // window the picture hides); then it takes no input, and presses reach the window.
-    Display* curtain_display = nullptr;
-    Window curtain = 0;
-    bool curtain_holds_input = false;
-    guint curtain_watch = 0;  // looks for the window on the screen while the curtain holds input
-    ~Cover() {
-        if (appear_timer) g_source_remove(appear_timer);
-        if (longest_timer) g_source_remove(longest_timer);
-        if (curtain_watch) g_source_remove(curtain_watch);
-        if (curtain) XDestroyWindow(curtain_display, curtain);
-        if (shaded) cairo_surface_destroy(shaded);
-        if (look) cairo_surface_destroy(look);
-    }
+    std::optional<ShadeLevels> shade;
+    std::optional<PageLook> look;  // the page's tip as it loaded
+    // Until the window manager has shown the window: the shaded picture, shown by the X server.
+    Curtain curtain;
+    Source curtain_watch;  // looks for the window on the screen while the curtain holds input
 };
 
 Cover* cover_of(GtkWindow* window) { return static_cast<Cover*>(g_object_get_data(G_OBJECT(window), COVER_KEY)); }
@@ -96,10 +106,7 @@ Cover& state_of(GtkWindow* window) {
     return *c;
 }
 
-void stop_timer(guint& timer) {
-    if (timer) g_source_remove(timer);
-    timer = 0;
-}
+bool waiting_for_screen(const Cover& c) { return c.phase == Phase::view_held || c.phase == Phase::appearing; }
 
 // Whether the X server shows the window: mapped, and so is the window manager's frame around it.
 bool on_screen(GtkWidget* widget) {
@@ -110,30 +117,24 @@ bool on_screen(GtkWidget* widget) {
 }
 
 void lower_curtain(Cover& c) {
-    if (!c.curtain) return;
-    XDestroyWindow(c.curtain_display, c.curtain);
-    XFlush(c.curtain_display);
-    c.curtain = 0;
-    c.curtain_holds_input = false;
-    stop_timer(c.curtain_watch);
+    c.curtain.lower();
+    c.curtain_watch.stop();
 }
 
 // The window is on the screen under the curtain: input goes through to it.
 void open_curtain(Cover& c) {
-    if (!c.curtain || !c.curtain_holds_input) return;
-    XShapeCombineRectangles(c.curtain_display, c.curtain, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-    XFlush(c.curtain_display);
-    c.curtain_holds_input = false;
+    c.curtain.open();
+    c.curtain_watch.stop();
 }
 
 // The cover is on the screen (or waited long enough): the page gets its view.
 void let_page_in(GtkWindow* window, Cover& c) {
-    c.shown = true;
-    stop_timer(c.appear_timer);
+    const bool held = c.phase == Phase::view_held;
+    if (c.phase != Phase::idle) c.phase = Phase::shown;
+    c.appear.stop();
     if (on_screen(GTK_WIDGET(window))) open_curtain(c);
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
-    if (c.view_held_back) {
-        c.view_held_back = false;
+    if (held) {
         gtk_widget_show(c.view);
         GtkWidget* focus = gtk_window_get_focus(window);
         if (!focus || focus == c.view) gtk_widget_grab_focus(c.view);
@@ -146,57 +147,40 @@ gboolean watch_curtain(gpointer w) {
     auto* window = GTK_WINDOW(w);
     Cover* c = cover_of(window);
     if (!c) return G_SOURCE_REMOVE;
-    if (c->curtain_holds_input && !on_screen(GTK_WIDGET(window))) return G_SOURCE_CONTINUE;
-    c->curtain_watch = 0;  // this source ends by returning G_SOURCE_REMOVE
+    if (c->curtain.state() == Curtain::State::holding_input && !on_screen(GTK_WIDGET(window))) return G_SOURCE_CONTINUE;
+    c->curtain_watch.ended();
     open_curtain(*c);
-    if (c->shaded && !c->shown) let_page_in(window, *c);
+    if (waiting_for_screen(*c)) let_page_in(window, *c);
     return G_SOURCE_REMOVE;
 }
 
-// Shows the server-side picture at once, in place, above every window, as a window's background:
-// drawn by the X server itself when mapped, with no frame to wait for.
-void raise_curtain(Cover& c, Display* dpy, Pixmap picture, int x, int y, int w, int h) {
+// The server-side picture at once, in place, above every window; watched until the window is under it.
+void raise_curtain(GtkWindow* window, Cover& c, Display* dpy, Pixmap picture, int x, int y, int w, int h) {
     lower_curtain(c);
-    const int screen = DefaultScreen(dpy);
-    int event_base = 0, error_base = 0;
-    // Without the shape extension the curtain could not let presses through later: then it is not used.
-    if (!XShapeQueryExtension(dpy, &event_base, &error_base)) return;
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixmap = picture;
-    a.backing_store = NotUseful;
-    // No one listens on it and nothing travels on to the root (the window manager's menus): a press
-    // on it is dropped, and with no client taking it there is no grab that would outlast the curtain.
-    a.do_not_propagate_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | ButtonMotionMask;
-    const Window curtain = XCreateWindow(dpy, RootWindow(dpy, screen), x, y, unsigned(w), unsigned(h), 0,
-                                         DefaultDepth(dpy, screen), InputOutput, DefaultVisual(dpy, screen),
-                                         CWOverrideRedirect | CWBackPixmap | CWBackingStore | CWDontPropagate, &a);
-    XMapRaised(dpy, curtain);
-    XFlush(dpy);
-    c.curtain_display = dpy;
-    c.curtain = curtain;
-    c.curtain_holds_input = true;
+    c.curtain.raise(dpy, picture, x, y, w, h);
+    if (c.curtain.state() == Curtain::State::holding_input)
+        c.curtain_watch.start(g_timeout_add_full(G_PRIORITY_HIGH, CURTAIN_WATCH_MS, watch_curtain, window, nullptr));
 }
 
 void drop(GtkWindow* window, Cover& c) {
-    stop_timer(c.longest_timer);
+    c.longest.stop();
     let_page_in(window, c);
     lower_curtain(c);
     if (!c.shaded) return;
-    cairo_surface_destroy(c.shaded);
-    c.shaded = nullptr;
+    c.shaded.reset();
+    c.phase = Phase::idle;
     gtk_widget_queue_draw(GTK_WIDGET(window));
 }
 
 // A one-shot timer of the window's cover, kept in `Timer`: when it fires, `Then` runs on the cover.
-template <guint Cover::*Timer, void (*Then)(GtkWindow*, Cover&)>
+template <Source Cover::*Timer, void (*Then)(GtkWindow*, Cover&)>
 guint start_timer(GtkWindow* window, unsigned ms) {
     return g_timeout_add_full(
         G_PRIORITY_DEFAULT, ms,
         [](gpointer w) -> gboolean {
             auto* win = GTK_WINDOW(w);
             if (Cover* c = cover_of(win)) {
-                c->*Timer = 0;  // this source ends by returning G_SOURCE_REMOVE
+                (c->*Timer).ended();
                 Then(win, *c);
             }
             return G_SOURCE_REMOVE;
@@ -209,11 +193,10 @@ guint start_timer(GtkWindow* window, unsigned ms) {
 gboolean after_cover_paint(gpointer w) {
     auto* window = GTK_WINDOW(w);
     if (Cover* c = cover_of(window)) {
-        c->after_paint_queued = false;
+        c->after_paint.ended();
         gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
-        if (c->shaded && !c->shown && on_screen(GTK_WIDGET(window))) let_page_in(window, *c);
+        if (waiting_for_screen(*c) && on_screen(GTK_WIDGET(window))) let_page_in(window, *c);
     }
-    g_object_unref(window);
     return G_SOURCE_REMOVE;
 }
 
@@ -226,20 +209,13 @@ gboolean paint_cover(GtkWidget* widget, cairo_t* cr, gpointer) {
     // Stretched to the window, as the page stretches its image.
     if (w > 0 && h > 0 && (aw != w || ah != h)) cairo_scale(cr, double(aw) / w, double(ah) / h);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, c->shaded, 0, 0);
+    cairo_set_source_surface(cr, c->shaded.get(), 0, 0);
     cairo_paint(cr);
     cairo_restore(cr);
-    if (!c->after_paint_queued) {
-        c->after_paint_queued = true;
-        g_idle_add_full(G_PRIORITY_HIGH, after_cover_paint, g_object_ref(widget), nullptr);
-    }
+    if (!c->after_paint)
+        c->after_paint.start(g_idle_add_full(G_PRIORITY_HIGH, after_cover_paint, g_object_ref(widget), g_object_unref));
     return FALSE;
 }
-
-struct Pending {
-    GtkWindow* window;
-    unsigned serial;
-};
 
 // Input that reaches the window itself while its view is left out: the page is let in at once and
 // gets it. A key goes on to the focus (the view, from now on); a press, and the motion and release
@@ -248,7 +224,7 @@ gboolean on_window_input(GtkWidget* widget, GdkEvent* event, gpointer) {
     auto* window = GTK_WINDOW(widget);
     Cover* c = cover_of(window);
     if (!c) return FALSE;
-    if (c->view_held_back) {
+    if (c->phase == Phase::view_held) {
         let_page_in(window, *c);
         if (event->type == GDK_BUTTON_PRESS) c->forwarding = true;
     }
@@ -279,41 +255,19 @@ void install(GtkWindow* window, WebKitWebView* view) {
 namespace {
 
 // Takes over `s`; the cover shows from the window's next frame.
-void arm(GtkWindow* window, Cover& c, cairo_surface_t* s, bool in_server, int width, int height) {
-    c.shaded = s;
+void arm(GtkWindow* window, Cover& c, CairoSurfacePtr s, bool in_server, int width, int height) {
+    c.shaded = std::move(s);
     c.uploaded = in_server;
     c.width = width;
     c.height = height;
-    c.shown = false;
+    c.phase = Phase::appearing;
     if (c.view && !gtk_widget_get_visible(GTK_WIDGET(window)) && gtk_widget_get_visible(c.view)) {
-        c.view_held_back = true;
+        c.phase = Phase::view_held;
         gtk_widget_hide(c.view);
     }
-    c.appear_timer = start_timer<&Cover::appear_timer, let_page_in>(window, APPEAR_WAIT_MS);
+    c.appear.start(start_timer<&Cover::appear, let_page_in>(window, APPEAR_WAIT_MS));
     gtk_widget_queue_draw(GTK_WIDGET(window));
 }
-
-struct ServerPixmap {
-    Display* display;
-    Pixmap pixmap;
-};
-const cairo_user_data_key_t PIXMAP_KEY{};
-
-// A server-side picture of the screen's depth, w x h, freed with its surface.
-cairo_surface_t* pixmap_surface(Display* dpy, int w, int h) {
-    const int screen = DefaultScreen(dpy);
-    const Pixmap pixmap =
-        XCreatePixmap(dpy, RootWindow(dpy, screen), unsigned(w), unsigned(h), unsigned(DefaultDepth(dpy, screen)));
-    cairo_surface_t* s = cairo_xlib_surface_create(dpy, pixmap, DefaultVisual(dpy, screen), w, h);
-    cairo_surface_set_user_data(s, &PIXMAP_KEY, new ServerPixmap{dpy, pixmap}, [](void* p) {
-        auto* sp = static_cast<ServerPixmap*>(p);
-        XFreePixmap(sp->display, sp->pixmap);
-        delete sp;
-    });
-    return s;
-}
-
-Pixmap pixmap_of(cairo_surface_t* s) { return cairo_xlib_surface_get_drawable(s); }
 
 }  // namespace
 
@@ -321,197 +275,53 @@ void measure_shade(GtkWindow* window, WebKitWebView* view) {
     webkit_web_view_call_async_javascript_function(
         view, SHADE_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* window = static_cast<GtkWindow*>(data);
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (error) g_error_free(error);
-            Cover* c = cover_of(window);
-            if (value && c && jsc_value_is_string(value)) {
-                char* text = jsc_value_to_string(value);
-                uint8_t levels[256];
-                int n = 0;
-                for (char* p = text; *p && n < 256;) {
-                    char* end = nullptr;
-                    const long v = std::strtol(p, &end, 10);
-                    if (end == p || v < 0 || v > 255) break;
-                    levels[n++] = uint8_t(v);
-                    p = *end == ',' ? end + 1 : end;
-                }
-                g_free(text);
-                if (n == 256) {
-                    std::copy(levels, levels + 256, c->shade_of);
-                    c->shade_measured = true;
-                }
+            const GObjectPtr<GtkWindow> window(static_cast<GtkWindow*>(data));
+            GErrorSlot error;
+            const GObjectPtr<JSCValue> value(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+            Cover* c = cover_of(window.get());
+            if (value && c && jsc_value_is_string(value.get())) {
+                const GCharPtr text(jsc_value_to_string(value.get()));
+                if (auto levels = parse_shade_levels(text.get())) c->shade = *levels;
             }
-            if (value) g_object_unref(value);
-            g_object_unref(window);
         },
         g_object_ref(window));
 }
-
-namespace {
-
-// Keeps the part of the loaded page's picture that is more than the shade: its tip.
-void keep_look(Cover& c, cairo_surface_t* page) {
-    if (cairo_surface_get_type(page) != CAIRO_SURFACE_TYPE_IMAGE ||
-        cairo_image_surface_get_format(page) != CAIRO_FORMAT_ARGB32)
-        return;
-    cairo_surface_flush(page);
-    const int w = cairo_image_surface_get_width(page), h = cairo_image_surface_get_height(page);
-    const int stride = cairo_image_surface_get_stride(page);
-    const unsigned char* data = cairo_image_surface_get_data(page);
-    if (w <= 0 || h <= 0) return;
-    auto at = [&](int x, int y) { return *reinterpret_cast<const uint32_t*>(data + size_t(y) * stride + size_t(x) * 4); };
-    const uint32_t shade = at(0, h - 1);  // the bottom-left corner: only the shade is there
-    int x0 = w, y0 = h, x1 = -1, y1 = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (at(x, y) != shade) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
-    if (x1 < 0) return;
-    cairo_surface_t* cut = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, x1 - x0 + 1, y1 - y0 + 1);
-    cairo_t* cr = cairo_create(cut);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, page, -x0, -y0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(cut);
-    if (c.look) cairo_surface_destroy(c.look);
-    c.look = cut;
-    c.look_x = x0, c.look_y = y0, c.look_w = w, c.look_h = h;
-    c.look_shade = shade;
-}
-
-}  // namespace
 
 void take_look(GtkWindow* window, WebKitWebView* view) {
     webkit_web_view_get_snapshot(
         view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* window = static_cast<GtkWindow*>(data);
-            GError* error = nullptr;
-            cairo_surface_t* page = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (error) g_error_free(error);
-            if (Cover* c = cover_of(window); c && page) keep_look(*c, page);
-            if (page) cairo_surface_destroy(page);
-            g_object_unref(window);
+            const GObjectPtr<GtkWindow> window(static_cast<GtkWindow*>(data));
+            GErrorSlot error;
+            const CairoSurfacePtr page(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+            if (Cover* c = cover_of(window.get()); c && page) {
+                if (auto look = cut_look(page.get())) c->look = std::move(*look);
+            }
         },
         g_object_ref(window));
 }
 
 bool shade_measured(GtkWindow* window) {
     Cover* c = cover_of(window);
-    return c && c->shade_measured;
+    return c && c->shade;
 }
 
 namespace {
 
-// The picture under the page's shade (and, with page_look, its tip as it loaded) into dst: rows of
-// 0x00RRGGBB words, stride bytes apart.
-void shade_into(const Cover& c, const RgbaImage& picture, bool page_look, unsigned char* dst, size_t stride) {
-    // The shade baked in: one copy per frame drawn instead of a copy and a blend.
-    uint8_t lut[256];
-    for (int v = 0; v < 256; ++v) lut[v] = c.shade_measured ? c.shade_of[v] : uint8_t(std::lround(v * (1.0 - SHADE_ALPHA)));
-    auto shade_rows = [&](uint32_t from, uint32_t to) {
-        const uint8_t* src = picture.pixels.data() + size_t(from) * picture.width * 4;
-        for (uint32_t y = from; y < to; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(dst + size_t(y) * stride);
-            for (uint32_t x = 0; x < picture.width; ++x, src += 4)
-                row[x] = uint32_t(lut[src[0]]) << 16 | uint32_t(lut[src[1]]) << 8 | lut[src[2]];
-        }
-    };
-    // The press waits for this: a few cores share a large screen.
-    const uint32_t parts = picture.height >= 1024 ? std::clamp(std::thread::hardware_concurrency(), 1u, 4u) : 1u;
-    std::vector<std::thread> helpers;
-    for (uint32_t i = 1; i < parts; ++i) {
-        try {
-            helpers.emplace_back(shade_rows, picture.height * i / parts, picture.height * (i + 1) / parts);
-        } catch (const std::system_error&) {
-            shade_rows(picture.height * i / parts, picture.height * (i + 1) / parts);
-        }
-    }
-    shade_rows(0, picture.height / parts);
-    for (auto& t : helpers) t.join();
-    if (!page_look || !c.look || !c.shade_measured || c.look_w != int(picture.width) || c.look_h != int(picture.height))
-        return;
-    // The page's tip over the picture, where the page as loaded is more than its shade.
-    cairo_surface_flush(c.look);
-    const unsigned char* look = cairo_image_surface_get_data(c.look);
-    const int look_stride = cairo_image_surface_get_stride(c.look);
-    const int lw = cairo_image_surface_get_width(c.look), lh = cairo_image_surface_get_height(c.look);
-    for (int y = 0; y < lh; ++y) {
-        const auto* lrow = reinterpret_cast<const uint32_t*>(look + size_t(y) * look_stride);
-        auto* row = reinterpret_cast<uint32_t*>(dst + size_t(c.look_y + y) * stride) + c.look_x;
-        const uint8_t* pic = picture.pixels.data() + (size_t(c.look_y + y) * picture.width + c.look_x) * 4;
-        for (int x = 0; x < lw; ++x, pic += 4) {
-            const uint32_t l = lrow[x];
-            if (l == c.look_shade) continue;  // the shade alone: as the page shades
-            const uint32_t a = l >> 24, keep = 255 - a;
-            auto over = [&](uint32_t top, uint8_t under) { return std::min(255u, top + (under * keep + 127) / 255); };
-            row[x] = over(l >> 16 & 0xff, pic[0]) << 16 | over(l >> 8 & 0xff, pic[1]) << 8 | over(l & 0xff, pic[2]);
-        }
-    }
-}
+ShadeLevels levels_of(const Cover& c) { return c.shade ? *c.shade : default_shade_levels(); }
+// The tip is laid over only under the page's own shade, which it was cut from.
+const PageLook* look_for(const Cover& c, bool page_look) { return page_look && c.shade && c.look ? &*c.look : nullptr; }
 
-// Memory shared with the X server, let go once the server has read it.
-struct SharedImage {
-    Display* dpy = nullptr;
-    XShmSegmentInfo info{};
-    XImage* image = nullptr;
-    bool attached = false;
-    SharedImage() = default;
-    SharedImage(const SharedImage&) = delete;
-    SharedImage& operator=(const SharedImage&) = delete;
-    ~SharedImage() {
-        if (attached) {
-            XShmDetach(dpy, &info);
-            XSync(dpy, False);  // the server has read the memory before it goes
-        }
-        if (info.shmaddr && info.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info.shmaddr);
-        if (image) {
-            image->data = nullptr;
-            XDestroyImage(image);
-        }
+// Copies `from` whole onto `to`, and sends the drawing on.
+void copy_onto(cairo_surface_t* to, cairo_surface_t* from) {
+    {
+        const CairoPtr cr(cairo_create(to));
+        cairo_set_operator(cr.get(), CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr.get(), from, 0, 0);
+        cairo_paint(cr.get());
     }
-};
-
-// The shaded picture made straight in memory the X server shares (`shared`, to be let go after the
-// caller's next requests), and copied from there into a server-side picture: no pixels through the
-// socket. Null where the server or its visual do not allow it.
-cairo_surface_t* shade_into_server(const Cover& c, const RgbaImage& picture, bool page_look, Display* dpy,
-                                   SharedImage& shared) {
-    const int screen = DefaultScreen(dpy);
-    Visual* visual = DefaultVisual(dpy, screen);
-    if (!XShmQueryExtension(dpy) || DefaultDepth(dpy, screen) != 24 || visual->red_mask != 0xFF0000 ||
-        visual->green_mask != 0x00FF00 || visual->blue_mask != 0x0000FF)
-        return nullptr;
-    shared.dpy = dpy;
-    XShmSegmentInfo& info = shared.info;
-    XImage* image = shared.image = XShmCreateImage(dpy, visual, 24, ZPixmap, nullptr, &info, picture.width, picture.height);
-    if (!image || image->bits_per_pixel != 32 || image->byte_order != LSBFirst) return nullptr;
-    info.shmid = shmget(IPC_PRIVATE, size_t(image->bytes_per_line) * image->height, IPC_CREAT | 0600);
-    if (info.shmid < 0) return nullptr;
-    info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-    if (info.shmaddr == reinterpret_cast<char*>(-1)) {
-        shmctl(info.shmid, IPC_RMID, nullptr);
-        return nullptr;
-    }
-    image->data = info.shmaddr;
-    info.readOnly = True;
-    // A server on another machine cannot reach this memory: then the pixels go the usual way.
-    GdkDisplay* gdk = gdk_x11_lookup_xdisplay(dpy);
-    gdk_x11_display_error_trap_push(gdk);
-    XShmAttach(dpy, &info);
-    XSync(dpy, False);
-    shared.attached = gdk_x11_display_error_trap_pop(gdk) == 0;
-    // Both sides hold it now: it goes with the last detach, however this ends.
-    shmctl(info.shmid, IPC_RMID, nullptr);
-    if (!shared.attached) return nullptr;
-    shade_into(c, picture, page_look, reinterpret_cast<unsigned char*>(image->data), size_t(image->bytes_per_line));
-    cairo_surface_t* server = pixmap_surface(dpy, int(picture.width), int(picture.height));
-    GC gc = XCreateGC(dpy, pixmap_of(server), 0, nullptr);
-    XShmPutImage(dpy, pixmap_of(server), gc, image, 0, 0, 0, 0, picture.width, picture.height, False);
-    XFreeGC(dpy, gc);
-    return server;
+    cairo_surface_flush(to);
 }
 
 }  // namespace
@@ -528,33 +338,24 @@ void set(GtkWindow* window, const RgbaImage& picture, const Area* place, bool pa
     const bool curtain = place && place->width == w && place->height == h &&
                          !gtk_widget_get_visible(GTK_WIDGET(window)) && own && GDK_IS_X11_WINDOW(own);
     Display* dpy = curtain ? GDK_WINDOW_XDISPLAY(own) : nullptr;
-    SharedImage shared;  // let go at the end, after the curtain's requests
-    cairo_surface_t* server = curtain ? shade_into_server(c, picture, page_look, dpy, shared) : nullptr;
+    SharedPicture shared;  // let go at the end, after the curtain's requests
+    CairoSurfacePtr server;
+    if (curtain)
+        server = shared.make(dpy, w, h, [&](unsigned char* dst, size_t stride) {
+            shade_into(picture, levels_of(c), look_for(c, page_look), dst, stride);
+        });
     if (!server) {
-        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
-        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(s);
-            return;
-        }
-        cairo_surface_flush(s);
-        shade_into(c, picture, page_look, cairo_image_surface_get_data(s), size_t(cairo_image_surface_get_stride(s)));
-        cairo_surface_mark_dirty(s);
+        CairoSurfacePtr image = shaded_image(picture, levels_of(c), look_for(c, page_look));
+        if (!image) return;
         if (!curtain) {
-            arm(window, c, s, false, w, h);
+            arm(window, c, std::move(image), false, w, h);
             return;
         }
-        server = pixmap_surface(dpy, w, h);
-        cairo_t* cr = cairo_create(server);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, s, 0, 0);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(server);
-        cairo_surface_destroy(s);
+        server = server_picture(dpy, w, h);
+        copy_onto(server.get(), image.get());
     }
-    raise_curtain(c, dpy, pixmap_of(server), place->x, place->y, w, h);
-    if (c.curtain) c.curtain_watch = g_timeout_add_full(G_PRIORITY_HIGH, CURTAIN_WATCH_MS, watch_curtain, window, nullptr);
-    arm(window, c, server, true, w, h);
+    raise_curtain(window, c, dpy, pixmap_of(server.get()), place->x, place->y, w, h);
+    arm(window, c, std::move(server), true, w, h);
 }
 
 bool set_from_screen(GtkWindow* window, int x, int y, int w, int h, const Area* place) {
@@ -566,23 +367,22 @@ bool set_from_screen(GtkWindow* window, int x, int y, int w, int h, const Area* 
     Cover& c = state_of(window);
     drop(window, c);
     ++c.serial;
-    cairo_surface_t* s = pixmap_surface(dpy, w, h);
-    const Pixmap pixmap = pixmap_of(s);
+    CairoSurfacePtr s = server_picture(dpy, w, h);
+    const Pixmap pixmap = pixmap_of(s.get());
     GC gc = XCreateGC(dpy, pixmap, 0, nullptr);
     // The screen as shown, windows and all; the overlay itself is not mapped yet.
     XSetSubwindowMode(dpy, gc, IncludeInferiors);
     XCopyArea(dpy, RootWindow(dpy, screen), pixmap, gc, x, y, unsigned(w), unsigned(h), 0, 0);
     XFreeGC(dpy, gc);
-    cairo_t* cr = cairo_create(s);
-    cairo_set_source_rgba(cr, 0, 0, 0, SHADE_ALPHA);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(s);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window)) && (!place || (place->width == w && place->height == h))) {
-        raise_curtain(c, dpy, pixmap, place ? place->x : x, place ? place->y : y, w, h);
-        if (c.curtain) c.curtain_watch = g_timeout_add_full(G_PRIORITY_HIGH, CURTAIN_WATCH_MS, watch_curtain, window, nullptr);
+    {
+        const CairoPtr cr(cairo_create(s.get()));
+        cairo_set_source_rgba(cr.get(), 0, 0, 0, SHADE_ALPHA);
+        cairo_paint(cr.get());
     }
-    arm(window, c, s, true, w, h);
+    cairo_surface_flush(s.get());
+    if (!gtk_widget_get_visible(GTK_WIDGET(window)) && (!place || (place->width == w && place->height == h)))
+        raise_curtain(window, c, dpy, pixmap, place ? place->x : x, place ? place->y : y, w, h);
+    arm(window, c, std::move(s), true, w, h);
     return true;
 }
 
@@ -590,19 +390,10 @@ static void upload(GtkWindow* window) {
     Cover* c = cover_of(window);
     GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
     if (!c || !c->shaded || c->uploaded || !own) return;
-    cairo_surface_t* server = gdk_window_create_similar_surface(own, CAIRO_CONTENT_COLOR, c->width, c->height);
-    if (cairo_surface_status(server) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(server);
-        return;
-    }
-    cairo_t* cr = cairo_create(server);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, c->shaded, 0, 0);
-    cairo_paint(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(server);
-    cairo_surface_destroy(c->shaded);
-    c->shaded = server;
+    CairoSurfacePtr server(gdk_window_create_similar_surface(own, CAIRO_CONTENT_COLOR, c->width, c->height));
+    if (cairo_surface_status(server.get()) != CAIRO_STATUS_SUCCESS) return;
+    copy_onto(server.get(), c->shaded.get());
+    c->shaded = std::move(server);
     c->uploaded = true;
     gdk_display_flush(gtk_widget_get_display(GTK_WIDGET(window)));
 }
@@ -612,10 +403,9 @@ void upload_soon(GtkWindow* window) {
         G_PRIORITY_HIGH,
         [](gpointer w) -> gboolean {
             upload(GTK_WINDOW(w));
-            g_object_unref(w);
             return G_SOURCE_REMOVE;
         },
-        g_object_ref(window), nullptr);
+        g_object_ref(window), g_object_unref);
 }
 
 bool active(GtkWindow* window) {
@@ -623,24 +413,27 @@ bool active(GtkWindow* window) {
     return c && c->shaded;
 }
 
+namespace {
+struct Pending {
+    GObjectPtr<GtkWindow> window;
+    unsigned serial;
+};
+}  // namespace
+
 void remove_when_drawn(GtkWindow* window, WebKitWebView* view) {
     Cover* c = cover_of(window);
     if (!c || !c->shaded) return;
-    if (!c->longest_timer)
-        c->longest_timer = start_timer<&Cover::longest_timer, drop>(window, LONGEST_COVER_MS);
+    if (!c->longest) c->longest.start(start_timer<&Cover::longest, drop>(window, LONGEST_COVER_MS));
     webkit_web_view_call_async_javascript_function(
         view, DRAWN_SCRIPT, -1, nullptr, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Pending> p(static_cast<Pending*>(data));
-            GError* error = nullptr;
-            if (JSCValue* value =
-                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error))
-                g_object_unref(value);
-            if (error) g_error_free(error);
-            if (Cover* cv = cover_of(p->window); cv && cv->serial == p->serial) drop(p->window, *cv);
-            g_object_unref(p->window);
+            const std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+            GErrorSlot error;
+            GObjectPtr<JSCValue>(
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+            if (Cover* cv = cover_of(p->window.get()); cv && cv->serial == p->serial) drop(p->window.get(), *cv);
         },
-        new Pending{GTK_WINDOW(g_object_ref(window)), c->serial});
+        new Pending{g_object_share(window), c->serial});
 }
 
 void remove(GtkWindow* window) {

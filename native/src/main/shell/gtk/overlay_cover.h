@@ -7,6 +7,7 @@
 // at once by the X server itself, above every window.
 
 #include "media/image.h"
+#include "shell/gtk/overlay_cover_picture.h"
 
 typedef struct _GtkWindow GtkWindow;
 typedef struct _WebKitWebView WebKitWebView;
@@ -18,8 +19,6 @@ struct Area {
     int x = 0, y = 0, width = 0, height = 0;
 };
 
-// Black at this opacity over the frozen picture: the overlay page's shade.
-inline constexpr double SHADE_ALPHA = 0.35;
 // Longest wait for the window manager to show a covered window before the page is let in anyway.
 inline constexpr unsigned APPEAR_WAIT_MS = 300;
 // Longest a cover stays when the page never reports its picture drawn.
