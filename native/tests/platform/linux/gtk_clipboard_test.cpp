@@ -25,9 +25,7 @@ RgbaImage sample_image() {
 }
 
 TEST_F(X11Test, ClipboardImageReadsBackAsPngAndBmp) {
-    auto server = xvfb("320x200x24");
-    ASSERT_TRUE(server);
-    GdkDisplay* display = open_gdk(*server);
+    const auto [server, display] = gdk_on_new_server("320x200x24");
     ASSERT_TRUE(display);
     GtkClipboardService clipboard(display);
     const RgbaImage img = sample_image();
@@ -75,9 +73,7 @@ TEST_F(X11Test, ClipboardImageReadsBackAsPngAndBmp) {
 
 TEST_F(X11Test, ClipboardOffersTheSavedPngAsItIsAndTheBitmapFromThePixels) {
     if (!on_path("xclip")) GTEST_SKIP() << "xclip not installed";
-    auto server = xvfb("320x200x24");
-    ASSERT_TRUE(server);
-    GdkDisplay* display = open_gdk(*server);
+    const auto [server, display] = gdk_on_new_server("320x200x24");
     ASSERT_TRUE(display);
     GtkClipboardService clipboard(display);
     const RgbaImage img = sample_image();

@@ -176,6 +176,15 @@ protected:
         return keep(start_xvfb(screen, std::move(extra)));
     }
 
+    // A new private server of that screen size and a GDK connection to it (nullptr when either failed).
+    struct ServerAndDisplay {
+        const XServer* server;
+        GdkDisplay* display;
+    };
+    ServerAndDisplay gdk_on_new_server(const std::string& screen) {
+        const XServer* server = xvfb(screen);
+        return {server, server ? open_gdk(*server) : nullptr};
+    }
     // A GDK connection to a private server; closed before the server stops.
     GdkDisplay* open_gdk(const XServer& server) {
         GdkDisplay* d = gdk_display_open(server.name().c_str());
