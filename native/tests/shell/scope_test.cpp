@@ -137,7 +137,9 @@ TEST_F(FileScopeTest, WindowsPathFormsAreMatchedAsTheFileTheyName) {
     for (const Case& c : cases) {
         const auto got = s.check(c.path);
         EXPECT_EQ(bool(got), c.allowed) << c.why << ": " << c.path;
-        if (!c.allowed && !got) EXPECT_EQ(got.error(), "forbidden path: " + c.path) << c.why;
+        if (!c.allowed && !got) {
+            EXPECT_EQ(got.error(), "forbidden path: " + c.path) << c.why;
+        }
     }
 }
 #endif
